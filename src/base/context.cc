@@ -1,0 +1,115 @@
+// Cancellation contexts.
+#include "base/context.h"
+
+#include <algorithm>
+
+namespace base {
+
+const Error& ErrCanceled() {
+  static const Error err = NewError("context canceled");
+  return err;
+}
+
+const Error& ErrDeadlineExceeded() {
+  static const Error err = NewError("context deadline exceeded");
+  return err;
+}
+
+Context::Ptr Context::Background() {
+  auto ctx = std::make_shared<Context>();
+  ctx->cancellable_ = false;
+  return ctx;
+}
+
+Context::Ptr Context::WithCancel(const Ptr& parent) {
+  auto child = std::make_shared<Context>();
+  child->parent_ = parent;
+  child->deadline_ = parent->deadline_;
+  std::optional<Error> parentErr;
+  {
+    std::lock_guard<std::mutex> lock(parent->mu_);
+    parentErr = parent->err_;
+    if (!parentErr && parent->cancellable_) {
+      auto& kids = parent->children_;
+      kids.erase(std::remove_if(kids.begin(), kids.end(), [](auto& w) { return w.expired(); }),
+                 kids.end());
+      kids.push_back(child);
+    }
+  }
+  if (parentErr) child->cancelWith(*parentErr);
+  return child;
+}
+
+Context::Ptr Context::WithDeadline(const Ptr& parent, Clock::time_point deadline) {
+  Ptr child = WithCancel(parent);
+  child->deadline_ = child->deadline_ ? std::min(*child->deadline_, deadline) : deadline;
+  return child;
+}
+
+Context::Ptr Context::WithTimeout(const Ptr& parent, Duration timeout) {
+  return WithDeadline(parent, Clock::now() + timeout);
+}
+
+void Context::Cancel() {
+  if (cancellable_) cancelWith(ErrCanceled());
+}
+
+void Context::cancelWith(const Error& err) {
+  std::map<HookId, std::function<void()>> hooks;
+  std::vector<std::weak_ptr<Context>> children;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (err_) return;
+    err_ = err;
+    hooks.swap(hooks_);
+    children.swap(children_);
+  }
+  cv_.notify_all();
+  {
+    std::lock_guard<std::mutex> running(hookRunMu_);
+    for (auto& [id, fn] : hooks) fn();
+  }
+  for (auto& weak : children) {
+    if (auto child = weak.lock()) child->cancelWith(err);
+  }
+}
+
+std::optional<Error> Context::Err() const {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (err_) return err_;
+  }
+  if (deadline_ && Clock::now() >= *deadline_) return ErrDeadlineExceeded();
+  return std::nullopt;
+}
+
+bool Context::WaitUntil(Clock::time_point until) const {
+  if (deadline_) until = std::min(until, *deadline_);
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait_until(lock, until, [&] { return err_.has_value(); });
+  lock.unlock();
+  return Err().has_value();
+}
+
+Context::HookId Context::AddCancelHook(std::function<void()> fn) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (err_) {
+    lock.unlock();
+    fn();
+    return 0;
+  }
+  HookId id = nextHook_++;
+  hooks_.emplace(id, std::move(fn));
+  return id;
+}
+
+void Context::RemoveCancelHook(HookId id) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    hooks_.erase(id);
+  }
+  // A hook taken out by a concurrent cancel may still be running.
+  std::lock_guard<std::mutex> running(hookRunMu_);
+}
+
+}  // namespace base

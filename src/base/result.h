@@ -1,0 +1,49 @@
+// Result<T>: a value or an Error, named after std::expected so a later switch is mechanical.
+#pragma once
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "base/error.h"
+
+namespace base {
+
+// No operator bool on purpose: a Result<bool> would read too easily as its value.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+  bool has_value() const { return v_.index() == 0; }
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : e_(std::move(error)) {}
+
+  bool has_value() const { return !e_.has_value(); }
+  const Error& error() const { return *e_; }
+
+ private:
+  std::optional<Error> e_;
+};
+
+// Success of an operation that returns no value.
+inline Result<void> Ok() { return {}; }
+
+}  // namespace base
