@@ -57,20 +57,37 @@ std::uint64_t unitOf(std::string_view u) {
   return 0;
 }
 
-// Writes the fraction digits of v (prec of them, trailing zeros left out)
-// in front of `out`, and returns v without them.
-std::uint64_t prependFraction(std::string& out, std::uint64_t v, int prec) {
-  std::string digits;
-  bool print = false;
-  for (int i = 0; i < prec; ++i) {
-    std::uint64_t digit = v % 10;
-    print = print || digit != 0;
-    if (print) digits.insert(digits.begin(), static_cast<char>('0' + digit));
-    v /= 10;
+// Builds text from its end backwards, as durations are written smallest unit first.
+class BackWriter {
+ public:
+  void Char(char c) { buf_[--w_] = c; }
+  void Text(std::string_view t) {
+    for (auto it = t.rbegin(); it != t.rend(); ++it) Char(*it);
   }
-  if (print) out.insert(0, "." + digits);
-  return v;
-}
+  void Int(std::uint64_t v) {
+    do {
+      Char(static_cast<char>('0' + v % 10));
+      v /= 10;
+    } while (v > 0);
+  }
+  // Writes prec fraction digits of v with trailing zeros left out; returns v without them.
+  std::uint64_t Fraction(std::uint64_t v, int prec) {
+    bool print = false;
+    for (int i = 0; i < prec; ++i) {
+      std::uint64_t digit = v % 10;
+      print = print || digit != 0;
+      if (print) Char(static_cast<char>('0' + digit));
+      v /= 10;
+    }
+    if (print) Char('.');
+    return v;
+  }
+  std::string Str() const { return std::string(buf_ + w_, buf_ + sizeof buf_); }
+
+ private:
+  char buf_[40];
+  std::size_t w_ = sizeof buf_;
+};
 
 }  // namespace
 
@@ -123,32 +140,35 @@ std::string FormatDuration(Duration d) {
   std::int64_t n = d.count();
   bool neg = n < 0;
   std::uint64_t u = neg ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-  std::string out;
+  BackWriter w;
+  if (u == 0) return "0s";
   if (u < 1000000000ULL) {
-    if (u == 0) return "0s";
-    int prec;
+    int prec = 6;
     if (u < 1000) {
-      prec = 0, out = "ns";
+      prec = 0, w.Text("ns");
     } else if (u < 1000000) {
-      prec = 3, out = "\xC2\xB5s";
+      prec = 3, w.Text("\xC2\xB5s");
     } else {
-      prec = 6, out = "ms";
+      w.Text("ms");
     }
-    u = prependFraction(out, u, prec);
-    out.insert(0, std::to_string(u));
+    w.Int(w.Fraction(u, prec));
   } else {
-    out = "s";
-    u = prependFraction(out, u, 9);
-    out.insert(0, std::to_string(u % 60));
+    w.Char('s');
+    u = w.Fraction(u, 9);
+    w.Int(u % 60);
     u /= 60;
     if (u > 0) {
-      out.insert(0, std::to_string(u % 60) + "m");
+      w.Char('m');
+      w.Int(u % 60);
       u /= 60;
-      if (u > 0) out.insert(0, std::to_string(u) + "h");
+      if (u > 0) {
+        w.Char('h');
+        w.Int(u);
+      }
     }
   }
-  if (neg) out.insert(0, "-");
-  return out;
+  if (neg) w.Char('-');
+  return w.Str();
 }
 
 }  // namespace base
