@@ -1,1 +1,90 @@
-// placeholder
+// Standard streams on POSIX file descriptors.
+#include "platform/stdio.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace platform {
+namespace {
+
+base::Error errnoError(const char* op, int err) {
+  return base::NewError(std::string(op) + ": " + strerror(err));
+}
+
+class FdReader : public base::Reader {
+ public:
+  explicit FdReader(int fd) : fd_(fd) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    for (;;) {
+      ssize_t k = ::read(fd_, buf, n);
+      if (k >= 0) return static_cast<std::size_t>(k);
+      if (errno != EINTR) return errnoError("read", errno);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+class FdWriter : public base::Writer {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+
+  base::Result<void> Write(std::string_view data) override {
+    iovec one[1] = {{const_cast<char*>(data.data()), data.size()}};
+    return writeAll(one, 1);
+  }
+
+  base::Result<void> WriteLine(std::string_view line) override {
+    static char lf = '\n';
+    iovec two[2] = {{const_cast<char*>(line.data()), line.size()}, {&lf, 1}};
+    return writeAll(two, 2);
+  }
+
+ private:
+  // One writev where the descriptor takes it all; continues after a short write.
+  base::Result<void> writeAll(iovec* iov, int count) {
+    while (count > 0) {
+      ssize_t k = ::writev(fd_, iov, count);
+      if (k < 0) {
+        if (errno == EINTR) continue;
+        return errnoError("write", errno);
+      }
+      std::size_t done = static_cast<std::size_t>(k);
+      while (count > 0 && done >= iov->iov_len) {
+        done -= iov->iov_len;
+        ++iov, --count;
+      }
+      if (count > 0) {
+        iov->iov_base = static_cast<char*>(iov->iov_base) + done;
+        iov->iov_len -= done;
+      }
+    }
+    return base::Ok();
+  }
+
+  int fd_;
+};
+
+}  // namespace
+
+base::Reader& Stdin() {
+  static FdReader r(STDIN_FILENO);
+  return r;
+}
+
+base::Writer& Stdout() {
+  static FdWriter w(STDOUT_FILENO);
+  return w;
+}
+
+base::Writer& Stderr() {
+  static FdWriter w(STDERR_FILENO);
+  return w;
+}
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+// Forwarding one JSON-RPC message to the remote MCP endpoint.
+#include "cli/forward.h"
+
+#include "base/strings.h"
+#include "json/json.h"
+
+namespace cli {
+namespace {
+
+constexpr std::size_t kMaxErrorBytes = 500;
+
+}  // namespace
+
+base::Result<forwardReply> forwardMCP(const base::Context::Ptr& ctx,
+                                      const platform::HttpClient& client,
+                                      std::string_view mcpURL, std::string_view credential,
+                                      std::string_view message) {
+  base::Result<platform::HttpRequest> req =
+      platform::NewRequest(ctx, "POST", mcpURL, std::string(message));
+  if (!req.has_value()) return base::Wrap("create remote MCP request", req.error());
+  req->SetHeader("Content-Type", "application/json");
+  req->SetHeader("Accept", "application/json");
+  req->SetHeader("Authorization", "Bearer " + std::string(base::TrimSpace(credential)));
+  req->SetHeader("MCP-Protocol-Version", "2025-06-18");
+  // One byte past the cap tells an oversized body from one that fits exactly.
+  req->bodyLimit = kMaxReplyBytes + 1;
+
+  base::Result<platform::HttpResponse> resp = client.Do(*req);
+  if (!resp.has_value()) return base::Wrap("contact Quorvane MCP endpoint", resp.error());
+  if (resp->bodyError) return base::Wrap("read Quorvane MCP response", *resp->bodyError);
+  const std::string& body = resp->body;
+  if (body.size() > kMaxReplyBytes) {
+    return base::NewError("Quorvane MCP response exceeded " + std::to_string(kMaxReplyBytes) +
+                          " bytes");
+  }
+  std::string_view trimmed = base::TrimSpace(body);
+  if (resp->status == 202 && trimmed.empty()) return forwardReply{"", true};
+  if (resp->status >= 200 && resp->status <= 299) {
+    if (!json::Valid(body)) return base::NewError("Quorvane MCP endpoint returned invalid JSON");
+    if (trimmed.size() == body.size()) return forwardReply{std::move(resp->body), false};
+    return forwardReply{std::string(trimmed), false};
+  }
+  return base::NewError("Quorvane MCP endpoint returned HTTP " + std::to_string(resp->status) +
+                        ": " + compactRemoteError(body));
+}
+
+std::string compactRemoteError(std::string_view body) {
+  std::string_view text = base::TrimSpace(body);
+  if (text.empty()) return "empty response";
+  if (text.size() <= kMaxErrorBytes) return std::string(text);
+  return std::string(text.substr(0, kMaxErrorBytes)) + "\xE2\x80\xA6";
+}
+
+}  // namespace cli

@@ -1,0 +1,38 @@
+// Forwarding one JSON-RPC message to the remote MCP endpoint.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "platform/http_client.h"
+
+namespace cli {
+
+// The largest reply body accepted, in bytes.
+inline constexpr std::size_t kMaxReplyBytes = 8388608;
+
+// What the endpoint answered: a reply to write, or an acceptance with
+// nothing to write.
+struct forwardReply {
+  std::string reply;  // the body trimmed; empty when accepted
+  bool accepted = false;
+};
+
+// POSTs `message` to `mcpURL` with the bearer credential and classifies the
+// answer. Errors: "create remote MCP request: %w", "contact Quorvane MCP
+// endpoint: %w", "read Quorvane MCP response: %w", "Quorvane MCP response
+// exceeded 8388608 bytes", "Quorvane MCP endpoint returned invalid JSON",
+// "Quorvane MCP endpoint returned HTTP %d: %s".
+base::Result<forwardReply> forwardMCP(const base::Context::Ptr& ctx,
+                                      const platform::HttpClient& client,
+                                      std::string_view mcpURL, std::string_view credential,
+                                      std::string_view message);
+
+// A failed reply's body as a short text: trimmed, "empty response" when
+// nothing is left, cut after 500 bytes with "…" appended.
+std::string compactRemoteError(std::string_view body);
+
+}  // namespace cli

@@ -1,0 +1,54 @@
+// The bridge's options and environment.
+#include "cli/options.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "base/strings.h"
+#include "cli/flags.h"
+
+#ifndef QUORVANE_DEFAULT_MCP_URL
+#error "QUORVANE_DEFAULT_MCP_URL comes from the build settings"
+#endif
+
+namespace cli {
+
+std::string processEnv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+std::string getenv(const EnvLookup& env, std::string_view name, std::string_view fallback) {
+  std::string value = env(name);
+  std::string_view trimmed = base::TrimSpace(value);
+  if (trimmed.empty()) return std::string(fallback);
+  return std::string(trimmed);
+}
+
+std::string_view defaultMCPURL() { return QUORVANE_DEFAULT_MCP_URL; }
+
+base::Result<bridgeFlags> parseBridgeFlags(const std::vector<std::string>& args,
+                                           const EnvLookup& env, base::Writer& errOut) {
+  // Read before parsing, so the usage listing shows the effective default.
+  std::string urlDefault = getenv(env, "QUORVANE_MCP_URL", defaultMCPURL());
+
+  bridgeFlags f;
+  FlagSet flags("quorvane-mcp", errOut);
+  flags.String("api-key", &f.apiKey, "",
+               "Quorvane API key (or set MORLITH_API_KEY or QUORVANE_API_KEY)");
+  flags.String("url", &f.mcpURL, urlDefault, "Remote Quorvane MCP endpoint");
+  flags.Duration("timeout", &f.timeout, std::chrono::minutes(5),
+                 "Maximum time to wait for one MCP response (for example 5m; a fresh Google "
+                 "search usually takes 20-35s and can take up to 2 minutes)");
+  base::Result<void> parsed = flags.Parse(args);
+  if (!parsed.has_value()) return parsed.error();
+
+  f.apiKey = std::string(base::TrimSpace(f.apiKey));
+  for (const char* name : {"MORLITH_API_KEY", "QUORVANE_API_KEY"}) {
+    if (!f.apiKey.empty()) break;
+    f.apiKey = std::string(base::TrimSpace(env(name)));
+  }
+  return f;
+}
+
+}  // namespace cli
