@@ -1,0 +1,187 @@
+// Tests of the demo MCP endpoint over real loopback connections.
+#include "demo/endpoint.h"
+
+#include <string>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+namespace demo {
+namespace {
+
+namespace json = boost::json;
+
+constexpr const char* kKey = "demo-key-1";
+
+class EndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base::Result<int> port = endpoint_.Bind(0);
+    ASSERT_TRUE(port.has_value()) << port.error().Message();
+    endpoint_.Start();
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
+    client_->set_keep_alive(true);
+    client_->set_tcp_nodelay(true);
+    client_->set_read_timeout(30, 0);
+  }
+
+  httplib::Result Post(const std::string& body, const std::string& authorization = std::string("Bearer ") + kKey) {
+    httplib::Headers headers{{"Accept", "application/json"}, {"MCP-Protocol-Version", "2025-06-18"}};
+    if (!authorization.empty()) headers.emplace("Authorization", authorization);
+    return client_->Post("/mcp", headers, body, "application/json");
+  }
+
+  // POSTs a request that must be answered with 200 and returns the parsed reply.
+  json::object Call(const std::string& body) {
+    httplib::Result res = Post(body);
+    if (!res) {
+      ADD_FAILURE() << "no response: " << httplib::to_string(res.error());
+      return {};
+    }
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    return json::parse(res->body).as_object();
+  }
+
+  Endpoint endpoint_{kKey};
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(EndpointTest, RejectsRequestsWithoutTheBearerKey) {
+  const std::vector<std::string> authorizations = {
+      "", "Bearer wrong", "Basic demo-key-1", "Bearer", "Bearer  demo-key-1", "demo-key-1"};
+  for (const std::string& authorization : authorizations) {
+    SCOPED_TRACE("Authorization: " + authorization);
+    httplib::Result res = Post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", authorization);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401);
+    EXPECT_EQ(res->get_header_value("WWW-Authenticate"), "Bearer");
+  }
+}
+
+TEST_F(EndpointTest, AcceptsTheSchemeInAnyCase) {
+  httplib::Result res = Post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", std::string("bEARER ") + kKey);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(EndpointTest, InitializeAnnouncesProtocolToolsAndServer) {
+  json::object reply =
+      Call(R"({"jsonrpc":"2.0","id":"init-1","method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+           R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+  EXPECT_EQ(reply["jsonrpc"], "2.0");
+  EXPECT_EQ(reply["id"], "init-1");
+  json::object& result = reply["result"].as_object();
+  EXPECT_EQ(result["protocolVersion"], "2025-06-18");
+  EXPECT_EQ(json::serialize(result["capabilities"]), R"({"tools":{}})");
+  EXPECT_EQ(result["serverInfo"].as_object()["name"], "quorvane-demo-endpoint");
+}
+
+TEST_F(EndpointTest, ListsTheEchoToolWithItsSchema) {
+  json::object reply = Call(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+  json::array& tools = reply["result"].as_object()["tools"].as_array();
+  ASSERT_EQ(tools.size(), 1u);
+  json::object& echo = tools[0].as_object();
+  EXPECT_EQ(echo["name"], "echo");
+  EXPECT_EQ(json::serialize(echo["inputSchema"]),
+            R"({"type":"object","properties":{"text":{"type":"string"}},"required":["text"]})");
+}
+
+TEST_F(EndpointTest, EchoReturnsTheTextAsOneTextItem) {
+  json::object reply = Call(
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"text":"h\u00e9 \"<&>\"\n"}}})");
+  EXPECT_EQ(reply["id"], 3);
+  EXPECT_EQ(json::serialize(reply["result"].as_object()["content"]),
+            R"([{"type":"text","text":"hé \"<&>\"\n"}])");
+}
+
+TEST_F(EndpointTest, PingAnswersAnEmptyResultAndKeepsTheIdKind) {
+  const std::vector<std::string> ids = {"7", "-1.5", R"("p")", "null"};
+  for (const std::string& id : ids) {
+    SCOPED_TRACE("id " + id);
+    json::object reply = Call(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})");
+    EXPECT_EQ(reply["id"], json::parse(id));
+    EXPECT_EQ(json::serialize(reply["result"]), "{}");
+  }
+}
+
+TEST_F(EndpointTest, AnswersBadRequestsWithJSONRPCErrors) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string error;  // the reply's "error" member
+  };
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"resources/list"})", 200,
+       R"({"code":-32601,"message":"Method not found: resources/list"})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"nope"}})", 200,
+       R"({"code":-32602,"message":"Unknown tool: nope"})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":5}}})", 200,
+       R"({"code":-32602,"message":"echo needs a string argument \"text\""})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})", 200,
+       R"({"code":-32602,"message":"tools/call needs a tool name"})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":7})", 200, R"({"code":-32600,"message":"Invalid Request"})"},
+      {R"({"jsonrpc":)", 400, R"({"code":-32700,"message":"Parse error"})"},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", 400, R"({"code":-32600,"message":"Invalid Request"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    httplib::Result res = Post(c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    json::object reply = json::parse(res->body).as_object();
+    EXPECT_EQ(reply["id"], c.status == 400 ? json::value(nullptr) : json::value(1));
+    EXPECT_EQ(json::serialize(reply["error"]), c.error);
+  }
+}
+
+TEST_F(EndpointTest, AcceptsNotificationsAndResponsesWithAnEmptyBody) {
+  const std::vector<std::string> bodies = {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+                                           R"({"jsonrpc":"2.0","id":4,"result":{}})"};
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    httplib::Result res = Post(body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 202);
+    EXPECT_EQ(res->body, "");
+  }
+}
+
+TEST_F(EndpointTest, RepliesUncompressedWhenCompressionIsOffered) {
+  httplib::Result res = client_->Post(
+      "/mcp", {{"Authorization", std::string("Bearer ") + kKey}, {"Accept-Encoding", "gzip, deflate, br"}},
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_FALSE(res->has_header("Content-Encoding"));
+}
+
+TEST_F(EndpointTest, OffersNoEventStream) {
+  httplib::Result res = client_->Get("/mcp", {{"Authorization", std::string("Bearer ") + kKey}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 405);
+}
+
+TEST_F(EndpointTest, KeepsOneConnectionOpenForAWholeSession) {
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    httplib::Result res = Post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->get_header_value("Connection"), "close");
+  }
+}
+
+TEST_F(EndpointTest, EchoesAnEightMebibyteText) {
+  std::string text(8 << 20, 'x');
+  json::object reply = Call(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"echo",)"
+                            R"("arguments":{"text":")" + text + R"("}}})");
+  json::array& content = reply["result"].as_object()["content"].as_array();
+  ASSERT_EQ(content.size(), 1u);
+  EXPECT_EQ(content[0].as_object()["text"].as_string().size(), text.size());
+}
+
+}  // namespace
+}  // namespace demo
