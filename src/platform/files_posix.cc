@@ -1,1 +1,306 @@
-// placeholder
+// Files and directories on POSIX systems.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+FileErrorKind kindOf(int err) {
+  switch (err) {
+    case ENOENT: return FileErrorKind::kNotFound;
+    case EEXIST:
+    case ENOTEMPTY: return FileErrorKind::kExists;
+    case EACCES:
+    case EPERM: return FileErrorKind::kPermission;
+    default: return FileErrorKind::kOther;
+  }
+}
+
+// strerror_r comes in a GNU form (returns the text) and an XSI form (fills buf).
+[[maybe_unused]] const char* pickMessage(int rc, const char* buf) {
+  return rc == 0 ? buf : "unknown error";
+}
+[[maybe_unused]] const char* pickMessage(const char* text, const char*) { return text; }
+
+std::string reasonOf(int err) {
+  char buf[256] = {0};
+  std::string reason = pickMessage(strerror_r(err, buf, sizeof buf), buf);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+  return reason;
+}
+
+base::Error fileError(std::string op, const std::string& path, int err,
+                      std::string newPath = {}) {
+  return base::MakeError<FileError>(std::move(op), path, std::move(newPath), kindOf(err),
+                                    reasonOf(err));
+}
+
+std::string render(const std::string& op, const std::string& path, const std::string& newPath,
+                   const std::string& reason) {
+  std::string msg = op + " " + path;
+  if (!newPath.empty()) msg += " " + newPath;
+  return msg + ": " + reason;
+}
+
+bool hasKind(const base::Error& e, FileErrorKind kind) {
+  const FileError* fe = base::As<FileError>(e);
+  return fe != nullptr && fe->Kind() == kind;
+}
+
+FileInfo infoOf(const struct stat& st) {
+  FileInfo info;
+  info.regular = S_ISREG(st.st_mode);
+  info.directory = S_ISDIR(st.st_mode);
+  info.size = static_cast<std::int64_t>(st.st_size);
+  info.perm = static_cast<std::uint32_t>(st.st_mode & 0777);
+  info.modTime = base::Instant::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  return info;
+}
+
+bool isDirectory(const std::string& path, bool followLinks) {
+  struct stat st;
+  int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  return rc == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+FileError::FileError(std::string op, std::string path, std::string newPath, FileErrorKind kind,
+                     std::string reason)
+    : base::ErrorNode(render(op, path, newPath, reason), nullptr),
+      op_(std::move(op)),
+      path_(std::move(path)),
+      newPath_(std::move(newPath)),
+      kind_(kind),
+      reason_(std::move(reason)) {}
+
+bool IsNotExist(const base::Error& e) { return hasKind(e, FileErrorKind::kNotFound); }
+bool IsExist(const base::Error& e) { return hasKind(e, FileErrorKind::kExists); }
+
+base::Result<FileInfo> Stat(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fileError("stat", path, errno);
+  return infoOf(st);
+}
+
+base::Result<void> MkdirAll(const std::string& path, std::uint32_t perm) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return base::Ok();
+    return fileError("mkdir", path, ENOTDIR);
+  }
+  // Make the parent first: the path up to the separator before the last element.
+  std::size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  std::size_t start = end;
+  while (start > 0 && path[start - 1] != '/') --start;
+  if (start > 1) {
+    base::Result<void> parent = MkdirAll(path.substr(0, start - 1), perm);
+    if (!parent.has_value()) return parent;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(perm)) != 0) {
+    int err = errno;
+    // Someone else may have made it meanwhile.
+    if (isDirectory(path, false)) return base::Ok();
+    return fileError("mkdir", path, err);
+  }
+  return base::Ok();
+}
+
+base::Result<void> Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fileError("rename", from, errno, to);
+  return base::Ok();
+}
+
+base::Result<void> Remove(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return base::Ok();
+  int unlinkErr = errno;
+  if (::rmdir(path.c_str()) == 0) return base::Ok();
+  int rmdirErr = errno;
+  // Systems disagree on what unlink says for a directory, but rmdir of a
+  // non-directory always says ENOTDIR: then unlink's error is the real one.
+  return fileError("remove", path, rmdirErr == ENOTDIR ? unlinkErr : rmdirErr);
+}
+
+base::Result<void> SetModTime(const std::string& path, const base::Instant& modTime) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(modTime.Unix());
+  times[1].tv_nsec = modTime.Nanosecond();
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return fileError("chtimes", path, errno);
+  return base::Ok();
+}
+
+base::Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return fileError("open", path, errno);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  int err = errno;
+  ::closedir(dir);
+  if (err != 0) return fileError("readdirent", path, err);
+  return names;
+}
+
+std::optional<std::string> UserConfigDir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config";
+  return std::nullopt;
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view elem = path.substr(i, j - i);
+    i = j + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem != "..") {
+      parts.push_back(elem);
+    } else if (!parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+    } else if (!rooted) {
+      parts.push_back(elem);  // a leading ".." of a relative path stays
+    }
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out.append(parts[k]);
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string DirName(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return CleanPath(path.substr(0, slash + 1));
+}
+
+std::string BaseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return "/";
+  std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string JoinPath(std::initializer_list<std::string_view> elements) {
+  std::string joined;
+  for (std::string_view e : elements) {
+    if (e.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined.append(e);
+  }
+  return joined.empty() ? "" : CleanPath(joined);
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen()) ::close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (IsOpen()) ::close(static_cast<int>(handle_));
+}
+
+base::Result<File> File::Open(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fileError("open", path, errno);
+  return File(fd, path);
+}
+
+base::Result<File> File::CreateExclusive(const std::string& path, std::uint32_t perm) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(perm));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fileError("open", path, errno);
+  return File(fd, path);
+}
+
+base::Result<void> File::Chmod(std::uint32_t perm) {
+  if (!IsOpen()) return fileError("chmod", path_, EBADF);
+  if (::fchmod(static_cast<int>(handle_), static_cast<mode_t>(perm)) != 0) {
+    return fileError("chmod", path_, errno);
+  }
+  return base::Ok();
+}
+
+base::Result<void> File::Write(std::string_view data) {
+  if (!IsOpen()) return fileError("write", path_, EBADF);
+  while (!data.empty()) {
+    ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fileError("write", path_, errno);
+    if (n == 0) return fileError("write", path_, EIO);
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return base::Ok();
+}
+
+base::Result<std::string> File::ReadAtMost(std::size_t limit) {
+  if (!IsOpen()) return fileError("read", path_, EBADF);
+  std::string out;
+  char buf[64 * 1024];
+  while (out.size() < limit) {
+    std::size_t want = std::min(sizeof buf, limit - out.size());
+    ssize_t n = ::read(static_cast<int>(handle_), buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fileError("read", path_, errno);
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+base::Result<void> File::Sync() {
+  if (!IsOpen()) return fileError("sync", path_, EBADF);
+  if (::fsync(static_cast<int>(handle_)) != 0) return fileError("sync", path_, errno);
+  return base::Ok();
+}
+
+base::Result<void> File::Close() {
+  if (!IsOpen()) return fileError("close", path_, EBADF);
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  // The descriptor is gone even when close reports an error, so never retry.
+  if (::close(fd) != 0) return fileError("close", path_, errno);
+  return base::Ok();
+}
+
+}  // namespace platform

@@ -1,1 +1,328 @@
-// placeholder
+// Tests of the file layer against a real temporary directory.
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    for (int i = 0; i < 100 && dir_.empty(); ++i) {
+      fs::path p = fs::temp_directory_path() / ("quorvane-files-" + std::to_string(rd()));
+      if (fs::create_directory(p)) dir_ = p.string();
+    }
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+
+  void writeFile(const std::string& p, std::string_view data) const {
+    std::ofstream(p, std::ios::binary) << data;
+  }
+
+  std::string dir_;
+};
+
+template <class T>
+void expectFileError(const base::Result<T>& r, FileErrorKind kind) {
+  ASSERT_FALSE(r.has_value());
+  const FileError* fe = base::As<FileError>(r.error());
+  ASSERT_NE(fe, nullptr) << r.error().Message();
+  EXPECT_EQ(fe->Kind(), kind) << r.error().Message();
+}
+
+TEST_F(FilesTest, StatFollowsLinksAndReportsKindSizeAndTime) {
+  writeFile(path("f"), "hello");
+  fs::create_directory(path("d"));
+  fs::create_symlink(path("f"), path("link-f"));
+  fs::create_directory_symlink(path("d"), path("link-d"));
+
+  for (const char* name : {"f", "link-f"}) {
+    SCOPED_TRACE(name);
+    base::Result<FileInfo> info = Stat(path(name));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_TRUE(info->regular);
+    EXPECT_FALSE(info->directory);
+    EXPECT_EQ(info->size, 5);
+    auto age = base::Instant::Now().Sub(info->modTime);
+    EXPECT_LT(std::chrono::abs(age), std::chrono::minutes(5));
+  }
+  for (const char* name : {"d", "link-d"}) {
+    SCOPED_TRACE(name);
+    base::Result<FileInfo> info = Stat(path(name));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_FALSE(info->regular);
+    EXPECT_TRUE(info->directory);
+  }
+}
+
+TEST_F(FilesTest, MissingPathsAreNotFound) {
+  fs::create_symlink(path("nowhere"), path("dangling"));
+  base::Result<FileInfo> r = Stat(path("missing"));
+  expectFileError(r, FileErrorKind::kNotFound);
+  EXPECT_TRUE(IsNotExist(r.error()));
+  EXPECT_FALSE(IsExist(r.error()));
+  EXPECT_TRUE(IsNotExist(base::Wrap("load", r.error())));
+  EXPECT_EQ(r.error().Message(), "stat " + path("missing") + ": no such file or directory");
+
+  expectFileError(Stat(path("dangling")), FileErrorKind::kNotFound);
+  expectFileError(File::Open(path("missing")), FileErrorKind::kNotFound);
+  expectFileError(Remove(path("missing")), FileErrorKind::kNotFound);
+  expectFileError(Rename(path("missing"), path("x")), FileErrorKind::kNotFound);
+  expectFileError(ReadDirNames(path("missing")), FileErrorKind::kNotFound);
+  expectFileError(SetModTime(path("missing"), base::Instant::Now()), FileErrorKind::kNotFound);
+  expectFileError(File::CreateExclusive(path("missing/f"), 0600), FileErrorKind::kNotFound);
+  EXPECT_FALSE(IsNotExist(base::NewError("stat x: no such file or directory")));
+}
+
+TEST_F(FilesTest, MkdirAllCreatesEveryMissingParent) {
+  std::string deep = path("a/b/c/");
+  ASSERT_TRUE(MkdirAll(deep, 0700).has_value());
+  for (const char* name : {"a", "a/b", "a/b/c"}) {
+    SCOPED_TRACE(name);
+    base::Result<FileInfo> info = Stat(path(name));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_TRUE(info->directory);
+    EXPECT_EQ(info->perm & 0077, 0u);
+  }
+  // Existing directories are left as they are.
+  fs::permissions(path("a"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_TRUE(MkdirAll(path("a/b"), 0700).has_value());
+  EXPECT_TRUE(MkdirAll(dir_, 0700).has_value());
+  EXPECT_EQ(Stat(path("a"))->perm, 0750u);
+}
+
+TEST_F(FilesTest, MkdirAllRefusesAFileOnTheWay) {
+  writeFile(path("file"), "x");
+  base::Result<void> self = MkdirAll(path("file"), 0700);
+  ASSERT_FALSE(self.has_value());
+  EXPECT_EQ(self.error().Message(), "mkdir " + path("file") + ": not a directory");
+  base::Result<void> below = MkdirAll(path("file/sub/deeper"), 0700);
+  ASSERT_FALSE(below.has_value());
+  EXPECT_NE(base::As<FileError>(below.error()), nullptr);
+}
+
+TEST_F(FilesTest, CreateExclusiveNeverOpensAnExistingFile) {
+  writeFile(path("taken"), "keep");
+  base::Result<File> r = File::CreateExclusive(path("taken"), 0600);
+  expectFileError(r, FileErrorKind::kExists);
+  EXPECT_TRUE(IsExist(r.error()));
+  EXPECT_EQ(r.error().Message(), "open " + path("taken") + ": file exists");
+  std::ifstream in(path("taken"));
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, "keep");
+}
+
+TEST_F(FilesTest, WriteSyncCloseAndReadBack) {
+  base::Result<File> created = File::CreateExclusive(path("f"), 0600);
+  ASSERT_TRUE(created.has_value());
+  File f = std::move(*created);
+  EXPECT_EQ(f.Name(), path("f"));
+  ASSERT_TRUE(f.Chmod(0640).has_value());
+  ASSERT_TRUE(f.Write("0123456789").has_value());
+  ASSERT_TRUE(f.Write("").has_value());
+  ASSERT_TRUE(f.Sync().has_value());
+  ASSERT_TRUE(f.Close().has_value());
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_FALSE(f.Close().has_value());
+  EXPECT_FALSE(f.Write("x").has_value());
+  EXPECT_EQ(Stat(path("f"))->perm, 0640u);
+
+  struct Case {
+    std::size_t limit;
+    const char* want;
+  };
+  for (const Case& c : {Case{0, ""}, Case{3, "012"}, Case{10, "0123456789"},
+                        Case{11, "0123456789"}, Case{1 << 20, "0123456789"}}) {
+    SCOPED_TRACE(c.limit);
+    base::Result<File> opened = File::Open(path("f"));
+    ASSERT_TRUE(opened.has_value());
+    base::Result<std::string> got = opened->ReadAtMost(c.limit);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST_F(FilesTest, ReadAtMostStopsAtTheLimitOfALargeFile) {
+  std::string big(300 * 1024, 'x');
+  big += "tail";
+  writeFile(path("big"), big);
+  base::Result<File> f = File::Open(path("big"));
+  ASSERT_TRUE(f.has_value());
+  base::Result<std::string> head = f->ReadAtMost(200 * 1024 + 1);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->size(), 200u * 1024 + 1);
+  base::Result<std::string> rest = f->ReadAtMost(big.size());
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(head->size() + rest->size(), big.size());
+}
+
+TEST_F(FilesTest, ReadingADirectoryFails) {
+  fs::create_directory(path("d"));
+  base::Result<File> f = File::Open(path("d"));
+  ASSERT_TRUE(f.has_value());
+  base::Result<std::string> r = f->ReadAtMost(10);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "read " + path("d") + ": is a directory");
+}
+
+TEST_F(FilesTest, RenameReplacesAFileButNotADirectory) {
+  writeFile(path("new"), "new");
+  writeFile(path("old"), "old");
+  ASSERT_TRUE(Rename(path("new"), path("old")).has_value());
+  EXPECT_FALSE(fs::exists(path("new")));
+  std::ifstream in(path("old"));
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, "new");
+
+  fs::create_directories(path("dir/inside"));
+  base::Result<void> r = Rename(path("old"), path("dir"));
+  ASSERT_FALSE(r.has_value());
+  const FileError* fe = base::As<FileError>(r.error());
+  ASSERT_NE(fe, nullptr);
+  EXPECT_EQ(fe->Op(), "rename");
+  EXPECT_EQ(fe->NewPath(), path("dir"));
+  EXPECT_EQ(r.error().Message(), "rename " + path("old") + " " + path("dir") + ": is a directory");
+  EXPECT_TRUE(fs::exists(path("old")));
+}
+
+TEST_F(FilesTest, RemoveTakesFilesAndEmptyDirectories) {
+  writeFile(path("f"), "x");
+  fs::create_directory(path("empty"));
+  fs::create_directories(path("full/x"));
+  EXPECT_TRUE(Remove(path("f")).has_value());
+  EXPECT_TRUE(Remove(path("empty")).has_value());
+  EXPECT_FALSE(fs::exists(path("f")));
+  EXPECT_FALSE(fs::exists(path("empty")));
+  base::Result<void> r = Remove(path("full"));
+  expectFileError(r, FileErrorKind::kExists);
+  EXPECT_EQ(r.error().Message(), "remove " + path("full") + ": directory not empty");
+}
+
+TEST_F(FilesTest, SetModTimeMovesTheClockOfAFile) {
+  writeFile(path("f"), "x");
+  base::Instant past = base::Instant::FromUnix(base::Instant::Now().Unix() - 31, 250000000);
+  ASSERT_TRUE(SetModTime(path("f"), past).has_value());
+  EXPECT_TRUE(Stat(path("f"))->modTime.Equal(past));
+  base::Instant future = past.Add(std::chrono::hours(1));
+  ASSERT_TRUE(SetModTime(path("f"), future).has_value());
+  EXPECT_TRUE(Stat(path("f"))->modTime.Equal(future));
+}
+
+TEST_F(FilesTest, ReadDirNamesListsEntries) {
+  writeFile(path("a"), "");
+  writeFile(path(".hidden"), "");
+  fs::create_directory(path("sub"));
+  base::Result<std::vector<std::string>> names = ReadDirNames(dir_);
+  ASSERT_TRUE(names.has_value());
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{".hidden", "a", "sub"}));
+}
+
+// Sets or clears an environment variable for the life of the object.
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~EnvOverride() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(UserConfigDirTest, PrefersAnAbsoluteXdgConfigHome) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"/xdg/config", "/home/u", "/xdg/config"},
+      {"/xdg/config", nullptr, "/xdg/config"},
+      {nullptr, "/home/u", "/home/u/.config"},
+      {"", "/home/u", "/home/u/.config"},
+      {"relative/dir", "/home/u", "/home/u/.config"},
+      {nullptr, "", std::nullopt},
+      {nullptr, nullptr, std::nullopt},
+      {"relative", nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)"));
+    EnvOverride xdg("XDG_CONFIG_HOME", c.xdg);
+    EnvOverride home("HOME", c.home);
+    EXPECT_EQ(UserConfigDir(), c.want);
+  }
+}
+
+TEST(PathTextTest, CleanPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."},           {".", "."},           {"/", "/"},
+      {"//", "/"},         {"a/b", "a/b"},       {"a//b", "a/b"},
+      {"a/./b", "a/b"},    {"a/b/", "a/b"},      {"a/b/..", "a"},
+      {"a/../..", ".."},   {"../a", "../a"},     {"/../a", "/a"},
+      {"/a/b/../../..", "/"}, {"./a/", "a"},     {"a/../b/./c//", "b/c"},
+      {"../../x/../y", "../../y"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(CleanPath(in), want);
+  }
+}
+
+TEST(PathTextTest, DirNameBaseNameJoinPath) {
+  const std::pair<const char*, const char*> dirs[] = {
+      {"", "."},       {"credentials.json", "."}, {"a/b", "a"},  {"a/b/", "a/b"},
+      {"/a", "/"},     {"/", "/"},                {"a//b", "a"}, {"./x", "."},
+      {"/c/q/../x.json", "/c"},
+  };
+  for (const auto& [in, want] : dirs) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(DirName(in), want);
+  }
+  const std::pair<const char*, const char*> bases[] = {
+      {"", "."}, {"/", "/"}, {"a/b", "b"}, {"a/b//", "b"}, {"x", "x"}, {"/a", "a"},
+  };
+  for (const auto& [in, want] : bases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(BaseName(in), want);
+  }
+  EXPECT_EQ(JoinPath({"/home/u/.config", "quorvane-mcp", "credentials.json"}),
+            "/home/u/.config/quorvane-mcp/credentials.json");
+  EXPECT_EQ(JoinPath({".config/", "quorvane-mcp", "credentials.json"}),
+            ".config/quorvane-mcp/credentials.json");
+  EXPECT_EQ(JoinPath({"", "a", "", "b/"}), "a/b");
+  EXPECT_EQ(JoinPath({"", ""}), "");
+  EXPECT_EQ(JoinPath({"/"}), "/");
+}
+
+}  // namespace
+}  // namespace platform
