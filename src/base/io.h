@@ -1,6 +1,7 @@
 // Byte streams: the reader and writer interfaces the bridge and commands work on.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -29,6 +30,22 @@ class Writer {
     whole += '\n';
     return Write(whole);
   }
+};
+
+// A reader over a text held in memory; for tests and for parsing.
+class StringReader : public Reader {
+ public:
+  explicit StringReader(std::string text) : text_(std::move(text)) {}
+  Result<std::size_t> Read(char* buf, std::size_t n) override {
+    std::size_t k = std::min(n, text_.size() - pos_);
+    text_.copy(buf, k, pos_);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string text_;
+  std::size_t pos_ = 0;
 };
 
 // A writer that keeps what it is given; for tests and for building output.

@@ -1,0 +1,188 @@
+#include "cli/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+
+#include "tests/support/loopback_server.h"
+
+namespace cli {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LoopbackServer;
+
+// Answers each JSON-RPC request with its own body as the result, and each
+// line the test scripts by method name with that status and body.
+class Endpoint {
+ public:
+  Endpoint() {
+    server_.Post("/mcp", [](const httplib::Request& req, httplib::Response& res) {
+      const std::string& b = req.body;
+      if (b.size() > 1000) {
+        res.set_content("{\"size\":" + std::to_string(b.size()) + "}", "application/json");
+      } else if (b.find("\"notify\"") != std::string::npos) {
+        res.status = 202;
+      } else if (b.find("\"fail\"") != std::string::npos) {
+        res.status = 500;
+        res.set_content("<b>down</b>", "text/html");
+      } else if (b.find("\"pretty\"") != std::string::npos) {
+        res.set_content("{\r\n  \"result\": \"a\\nb\",\n  \"id\": 1\n}\n", "application/json");
+      } else {
+        res.set_content("{\"echo\":" + b + "}", "application/json");
+      }
+    });
+    server_.Start();
+  }
+  std::string Url() const { return server_.Url("/mcp"); }
+  std::vector<testsupport::SeenRequest> Seen() const { return server_.Seen(); }
+
+ private:
+  LoopbackServer server_;
+};
+
+struct BridgeRun {
+  base::Result<void> result;
+  std::string out;
+};
+
+BridgeRun run(std::string input, bridgeConfig cfg) {
+  base::StringReader in(std::move(input));
+  base::StringWriter out;
+  base::Result<void> r = runBridge(in, out, std::move(cfg));
+  return {r, out.text};
+}
+
+std::string errorLine(const std::string& id, const std::string& message) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"error\":{\"code\":-32001,\"message\":\"" + message +
+         "\"}}\n";
+}
+
+TEST(RunBridgeTest, AnswersEveryLineInOrder) {
+  Endpoint ep;
+  std::string input =
+      "\n   \r\n"                                  // blank lines: nothing
+      " {\"id\":1,\"method\":\"a\"} \r\n"         // trimmed, CRLF
+      "{} {}\n"                                    // two values: invalid
+      "{\"method\":\"notify\"}\n"                  // 202: nothing written
+      "42\n"                                       // not an object: forwarded as it is
+      "{\"id\":\"x<y\",\"method\":\"fail\"}\n"     // endpoint error, text id
+      "{\"id\":2,\"method\":\"pretty\"}\n"         // multi-line reply joined
+      "{\"id\":3}";                                // last line without LF
+  BridgeRun r = run(input, {ep.Url(), "key", nullptr, 10s});
+  ASSERT_TRUE(r.result.has_value()) << r.result.error().Message();
+  EXPECT_EQ(r.out,
+            "{\"echo\":{\"id\":1,\"method\":\"a\"}}\n" +
+                errorLine("null", "invalid JSON-RPC request") +
+                "{\"echo\":42}\n" +
+                errorLine("\"x\\u003cy\"",
+                          "Quorvane MCP endpoint returned HTTP 500: \\u003cb\\u003edown\\u003c/b\\u003e") +
+                "{  \"result\": \"a\\nb\",  \"id\": 1}\n"
+                "{\"echo\":{\"id\":3}}\n");
+  EXPECT_EQ(ep.Seen().size(), 6u);
+}
+
+TEST(RunBridgeTest, ErrorLinesCarryEveryKindOfId) {
+  struct Case {
+    std::string line, id;
+  } cases[] = {
+      {"{\"id\":7,\"method\":\"fail\"}", "7"},
+      {"{\"id\":1.0,\"method\":\"fail\"}", "1"},
+      {"{\"id\":-2.5e-7,\"method\":\"fail\"}", "-2.5e-7"},
+      {"{\"id\":true,\"method\":\"fail\"}", "true"},
+      {"{\"id\":null,\"method\":\"fail\"}", "null"},
+      {"{\"method\":\"fail\"}", "null"},
+      {"{\"id\":[1,\"a\"],\"method\":\"fail\"}", "[1,\"a\"]"},
+      {"{\"id\":{\"b\":1,\"a\":2},\"method\":\"fail\"}", "{\"a\":2,\"b\":1}"},
+      {"[{\"id\":1,\"method\":\"fail\"}]", "null"},
+      {"{\"id\":9,\"method\":\"fail\",\"params\":5,\"jsonrpc\":1}", "9"},
+  };
+  Endpoint ep;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    BridgeRun r = run(c.line + "\n", {ep.Url(), "key", nullptr, 10s});
+    ASSERT_TRUE(r.result.has_value());
+    EXPECT_EQ(r.out, errorLine(c.id, "Quorvane MCP endpoint returned HTTP 500: "
+                                     "\\u003cb\\u003edown\\u003c/b\\u003e"));
+  }
+}
+
+TEST(RunBridgeTest, LineLengthLimit) {
+  Endpoint ep;
+  std::string longest = "\"" + std::string(8388605, 'x') + "\"";  // 8388607 bytes
+  for (const std::string& ending : {std::string("\n"), std::string()}) {
+    SCOPED_TRACE(ending.empty() ? "unterminated" : "terminated");
+    BridgeRun ok = run(longest + ending, {ep.Url(), "key", nullptr, 10s});
+    ASSERT_TRUE(ok.result.has_value()) << ok.result.error().Message();
+    EXPECT_EQ(ok.out, "{\"size\":8388607}\n");
+  }
+  BridgeRun tooLong = run(longest + " \n{\"id\":1}\n", {ep.Url(), "key", nullptr, 10s});
+  ASSERT_FALSE(tooLong.result.has_value());
+  EXPECT_EQ(tooLong.result.error().Message().rfind("read MCP input: ", 0), 0u);
+  EXPECT_EQ(tooLong.out, "");
+}
+
+TEST(RunBridgeTest, RefusesToStartWithoutUrlOrCredential) {
+  BridgeRun noURL = run("{\"id\":1}\n", {" \t", "key", nullptr, 10s});
+  ASSERT_FALSE(noURL.result.has_value());
+  EXPECT_EQ(noURL.result.error().Message(), "QUORVANE_MCP_URL or -url is required");
+  BridgeRun noKey = run("{\"id\":1}\n", {"http://127.0.0.1:1/mcp", "  ", nullptr, 10s});
+  ASSERT_FALSE(noKey.result.has_value());
+  EXPECT_EQ(noKey.result.error().Message(), "run quorvane-mcp login or set MORLITH_API_KEY");
+  EXPECT_EQ(noKey.out, "");
+}
+
+// Hands out scripted tokens or errors, one per call.
+class ScriptedTokens : public mcpclient::TokenSource {
+ public:
+  explicit ScriptedTokens(std::deque<base::Result<std::string>> script) : script_(std::move(script)) {}
+  base::Result<std::string> Token(const base::Context::Ptr&, std::string_view url) override {
+    urls.emplace_back(url);
+    base::Result<std::string> next = script_.front();
+    script_.pop_front();
+    return next;
+  }
+  std::vector<std::string> urls;
+
+ private:
+  std::deque<base::Result<std::string>> script_;
+};
+
+TEST(RunBridgeTest, SavedSignInIsAskedForEveryMessageAndApiKeyWins) {
+  Endpoint ep;
+  auto tokens = std::make_shared<ScriptedTokens>(std::deque<base::Result<std::string>>{
+      base::NewError("Quorvane sign-in expired; run quorvane-mcp login again"), std::string("tok2")});
+  auto creds = std::make_shared<oauthCredentials>(oauthCredentials{"/nowhere", tokens});
+  BridgeRun r = run("{\"id\":1}\n{\"id\":2}\n", {" " + ep.Url() + " ", "", creds, 10s});
+  ASSERT_TRUE(r.result.has_value());
+  EXPECT_EQ(r.out, errorLine("1", "Quorvane sign-in expired; run quorvane-mcp login again") +
+                       "{\"echo\":{\"id\":2}}\n");
+  EXPECT_EQ(tokens->urls, (std::vector<std::string>{ep.Url(), ep.Url()}));
+  ASSERT_EQ(ep.Seen().size(), 1u);
+  EXPECT_EQ(ep.Seen()[0].Header("Authorization"), "Bearer tok2");
+
+  BridgeRun withKey = run("{\"id\":3}\n", {ep.Url(), " key ", creds, 10s});
+  ASSERT_TRUE(withKey.result.has_value());
+  EXPECT_EQ(tokens->urls.size(), 2u);  // the sign-in is not touched
+  EXPECT_EQ(ep.Seen()[1].Header("Authorization"), "Bearer key");
+}
+
+// A writer whose writes fail, to end the run.
+class BrokenWriter : public base::Writer {
+ public:
+  base::Result<void> Write(std::string_view) override { return base::NewError("broken pipe"); }
+};
+
+TEST(RunBridgeTest, FailedReplyWriteEndsTheRunButErrorLinesDoNot) {
+  Endpoint ep;
+  base::StringReader in("not json\n{\"id\":1}\n{\"id\":2}\n");
+  BrokenWriter out;
+  base::Result<void> r = runBridge(in, out, {ep.Url(), "key", nullptr, 10s});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "write MCP response: broken pipe");
+  EXPECT_EQ(ep.Seen().size(), 1u);
+}
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,182 @@
+#include "cli/forward.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/support/loopback_server.h"
+
+namespace cli {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LoopbackServer;
+
+base::Result<forwardReply> forward(const std::string& url, std::string_view credential = "key",
+                                   base::Duration timeout = 10s) {
+  platform::HttpClient client(timeout);
+  return forwardMCP(base::Context::Background(), client, url, credential, R"({"id":1})");
+}
+
+TEST(ForwardMCPTest, SendsTheMessageWithExactlyItsHeaders) {
+  LoopbackServer server;
+  server.Post("/mcp", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(" \r\n{\"ok\":\n true}\n ", "application/json");
+  });
+  server.Start();
+  auto r = forward(server.Url("/mcp"), " \tsecret \n");
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  // Trimmed, inner line breaks kept: the loop decides how to write it.
+  EXPECT_EQ(r->reply, "{\"ok\":\n true}");
+  EXPECT_FALSE(r->accepted);
+
+  auto seen = server.Seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, R"({"id":1})");
+  EXPECT_EQ(seen[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].Header("Accept"), "application/json");
+  EXPECT_EQ(seen[0].Header("Authorization"), "Bearer secret");
+  EXPECT_EQ(seen[0].Header("MCP-Protocol-Version"), "2025-06-18");
+  EXPECT_EQ(seen[0].headers.count("Content-Type"), 1u);
+  EXPECT_FALSE(seen[0].HasHeader("Expect"));
+  EXPECT_FALSE(seen[0].HasHeader("User-Agent"));
+}
+
+TEST(ForwardMCPTest, ClassifiesStatusesAndBodies) {
+  std::string html = "<html>" + std::string(1994, 'x') + "</html>";
+  struct Case {
+    int status;
+    std::string body;
+    std::string reply;  // when the call succeeds
+    bool accepted;
+    std::string error;  // when it fails
+  } cases[] = {
+      {202, "", "", true, ""},
+      {202, " \r\n \n", "", true, ""},
+      {202, "{\"a\":1}", "{\"a\":1}", false, ""},
+      {200, "[1,2]", "[1,2]", false, ""},
+      {200, "", "", false, "Quorvane MCP endpoint returned invalid JSON"},
+      {204, "", "", false, "Quorvane MCP endpoint returned invalid JSON"},
+      {200, "event: message\ndata: {}\n\n", "", false, "Quorvane MCP endpoint returned invalid JSON"},
+      {200, "{} {}", "", false, "Quorvane MCP endpoint returned invalid JSON"},
+      {500, "  \n", "", false, "Quorvane MCP endpoint returned HTTP 500: empty response"},
+      {401, "{\"error\":\"nope\"}", "", false,
+       "Quorvane MCP endpoint returned HTTP 401: {\"error\":\"nope\"}"},
+      {502, html, "", false,
+       "Quorvane MCP endpoint returned HTTP 502: " + html.substr(0, 500) + "\xE2\x80\xA6"},
+      {404, "{\"jsonrpc\":\"2.0\"}", "", false,
+       "Quorvane MCP endpoint returned HTTP 404: {\"jsonrpc\":\"2.0\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 20));
+    LoopbackServer server;
+    server.Post("/mcp", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      if (!c.body.empty()) res.set_content(c.body, "application/json");
+    });
+    server.Start();
+    auto r = forward(server.Url("/mcp"));
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().Message();
+      EXPECT_EQ(r->reply, c.reply);
+      EXPECT_EQ(r->accepted, c.accepted);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Message(), c.error);
+    }
+  }
+}
+
+TEST(ForwardMCPTest, ReplySizeCapComesBeforeTheStatus) {
+  // A JSON string of exactly the cap, and one byte more.
+  std::string fits = "\"" + std::string(kMaxReplyBytes - 2, 'x') + "\"";
+  std::string over = fits + " ";
+  for (int status : {200, 500}) {
+    SCOPED_TRACE(status);
+    LoopbackServer server;
+    server.Post("/fits", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(fits, "application/json");
+    });
+    server.Post("/over", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(over, "application/json");
+    });
+    server.Start();
+    auto ok = forward(server.Url("/fits"));
+    if (status == 200) {
+      ASSERT_TRUE(ok.has_value()) << ok.error().Message();
+      EXPECT_EQ(ok->reply.size(), kMaxReplyBytes);
+    } else {
+      ASSERT_FALSE(ok.has_value());
+      EXPECT_EQ(ok.error().Message().rfind("Quorvane MCP endpoint returned HTTP 500: \"xxx", 0), 0u);
+    }
+    auto big = forward(server.Url("/over"));
+    ASSERT_FALSE(big.has_value());
+    EXPECT_EQ(big.error().Message(), "Quorvane MCP response exceeded 8388608 bytes");
+  }
+}
+
+TEST(ForwardMCPTest, TimeLimitBeforeAndDuringTheBody) {
+  LoopbackServer server;
+  server.Post("/slow-head", [&](const httplib::Request&, httplib::Response& res) {
+    server.WaitForStop(5s);
+    res.set_content("{}", "application/json");
+  });
+  server.Post("/slow-body", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) {
+        sink.write("{\"a\":", 5);
+        return true;
+      }
+      server.WaitForStop(5s);
+      return false;
+    });
+  });
+  server.Start();
+  auto head = forward(server.Url("/slow-head"), "key", 200ms);
+  ASSERT_FALSE(head.has_value());
+  EXPECT_EQ(head.error().Message().rfind("contact Quorvane MCP endpoint: ", 0), 0u)
+      << head.error().Message();
+  auto body = forward(server.Url("/slow-body"), "key", 200ms);
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().Message().rfind("read Quorvane MCP response: ", 0), 0u)
+      << body.error().Message();
+  server.Stop();
+}
+
+TEST(ForwardMCPTest, UnusableURLs) {
+  struct Case {
+    std::string url, prefix;
+  } cases[] = {
+      {"localhost/mcp", "contact Quorvane MCP endpoint: "},
+      {"ftp://127.0.0.1/mcp", "contact Quorvane MCP endpoint: "},
+      {"http:///mcp", "contact Quorvane MCP endpoint: "},
+      {"http://127.0.0.1:1/mcp", "contact Quorvane MCP endpoint: "},
+      {"http://[::1/mcp", "create remote MCP request: "},
+      {"http://a b/mcp", "create remote MCP request: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = forward(c.url);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message().rfind(c.prefix, 0), 0u) << r.error().Message();
+  }
+}
+
+TEST(CompactRemoteErrorTest, TrimsAndCutsAtFiveHundredBytes) {
+  EXPECT_EQ(compactRemoteError(" \n\t"), "empty response");
+  EXPECT_EQ(compactRemoteError("  oops\n"), "oops");
+  std::string exact(500, 'a');
+  EXPECT_EQ(compactRemoteError(exact), exact);
+  // The cut counts bytes and may split a character; the writer escapes the rest.
+  std::string accents = "x";
+  for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
+  std::string cut = compactRemoteError(accents);
+  EXPECT_EQ(cut.size(), 503u);
+  EXPECT_EQ(cut.substr(500), "\xE2\x80\xA6");
+  EXPECT_EQ(compactRemoteError("line1\nline2\x01"), "line1\nline2\x01");
+}
+
+}  // namespace
+}  // namespace cli
