@@ -1,0 +1,391 @@
+// Measures quorvane-mcp against the demo MCP endpoint on 127.0.0.1 and prints each figure beside its target.
+// Run: bash bench/run.sh   (or: build/bench/quorvane-bench -bridge build/quorvane-mcp [-messages 10000])
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <httplib.h>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "bench/child_process.h"
+#include "demo/endpoint.h"
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kReplyWait = 30s;
+constexpr auto kExitWait = 10s;
+// The whole run stops measuring after this, whatever the counts ask for.
+constexpr auto kBudget = 150s;
+// The longest input line the bridge accepts.
+constexpr size_t kMaxLine = 8388607;
+constexpr int kWarmUp = 100;
+
+struct Settings {
+  std::string bridge = "build/quorvane-mcp";
+  int messages = 10000;
+  int bigMessages = 5;
+  int startups = 20;
+};
+
+// The endpoint and bridge under measurement.
+struct Target {
+  std::string bridge;
+  std::string url;
+  std::string key;
+  int port = 0;
+  Clock::time_point deadline;
+
+  bool OutOfTime() const { return Clock::now() > deadline; }
+};
+
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  size_t at = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(at), v.end());
+  return v[at];
+}
+
+const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
+
+std::string echoCall(long id, std::string_view text) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":")" + std::string(text) + R"("}}})";
+}
+
+// A tools/call of exactly the longest accepted line, its text plain words.
+std::string bigEchoCall() {
+  std::string line = echoCall(1, "");
+  size_t fill = kMaxLine - line.size();
+  std::string text;
+  text.reserve(fill);
+  constexpr std::string_view words = "lorem ipsum dolor sit amet, consectetur adipiscing elit ";
+  while (text.size() < fill) text.append(words.substr(0, std::min(words.size(), fill - text.size())));
+  return echoCall(1, text);
+}
+
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+    R"("capabilities":{},"clientInfo":{"name":"quorvane-bench","version":"1.0.0"}}})";
+
+base::Result<std::unique_ptr<ChildProcess>> startBridge(const Target& t) {
+  return ChildProcess::Spawn({t.bridge, "-url", t.url, "-api-key", t.key}, EnvironmentWithoutProxies());
+}
+
+// Sends one line to the bridge and returns its reply line.
+base::Result<std::string> roundTrip(ChildProcess& bridge, std::string_view line) {
+  if (auto w = bridge.Write(line, kReplyWait); !w.has_value()) return w.error();
+  if (auto w = bridge.Write("\n", kReplyWait); !w.has_value()) return w.error();
+  return bridge.ReadLine(kReplyWait);
+}
+
+// Ends the bridge's input and collects its exit; a status other than 0 is an error.
+base::Result<ExitUsage> finish(ChildProcess& bridge) {
+  bridge.CloseInput();
+  base::Result<ExitUsage> usage = bridge.Wait(kExitWait);
+  if (usage.has_value() && usage->status != 0) {
+    return base::NewError("bridge exited with status " + std::to_string(usage->status));
+  }
+  return usage;
+}
+
+// Sends requests straight to the endpoint over one kept-alive connection, with
+// the headers the bridge sends.
+class DirectDriver {
+ public:
+  explicit DirectDriver(const Target& t)
+      : client_("127.0.0.1", t.port),
+        headers_{{"Authorization", "Bearer " + t.key},
+                 {"Accept", "application/json"},
+                 {"MCP-Protocol-Version", "2025-06-18"}} {
+    client_.set_keep_alive(true);
+    client_.set_tcp_nodelay(true);
+    client_.set_read_timeout(30, 0);
+  }
+
+  base::Result<std::string> Send(const std::string& body) {
+    httplib::Result res = client_.Post("/mcp", headers_, body, "application/json");
+    if (!res) return base::NewError("direct request: " + httplib::to_string(res.error()));
+    if (res->status != 200) return base::NewError("direct request: HTTP " + std::to_string(res->status));
+    return res->body;
+  }
+
+ private:
+  httplib::Client client_;
+  httplib::Headers headers_;
+};
+
+bool repliesTo(std::string_view reply, long id) {
+  return reply.starts_with(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + ",");
+}
+
+// Sequential small tools/call round trips, bridge and direct alternating, with
+// the bridge's memory sampled along the way.
+struct RoundTrips {
+  std::vector<double> bridgeMs, directMs;
+  std::vector<std::pair<int, MemoryUsage>> memory;  // after so many messages
+  int sent = 0;
+};
+
+base::Result<void> roundTripStep(ChildProcess& bridge, DirectDriver& direct, RoundTrips& r) {
+  long id = r.sent + 1;
+  std::string line = echoCall(id, "hello from the benchmark");
+  Clock::time_point t0 = Clock::now();
+  base::Result<std::string> direct_reply = direct.Send(line);
+  Clock::time_point t1 = Clock::now();
+  base::Result<std::string> reply = roundTrip(bridge, line);
+  Clock::time_point t2 = Clock::now();
+  if (!direct_reply.has_value()) return direct_reply.error();
+  if (!reply.has_value()) return base::Wrap("bridge message " + std::to_string(id), reply.error());
+  if (!repliesTo(*reply, id)) return base::NewError("bridge reply to " + std::to_string(id) + ": " + reply->substr(0, 200));
+  if (++r.sent > kWarmUp) {
+    r.directMs.push_back(millis(t1 - t0));
+    r.bridgeMs.push_back(millis(t2 - t1));
+  }
+  return base::Ok();
+}
+
+base::Result<RoundTrips> measureRoundTrips(const Target& t, int messages) {
+  base::Result<std::unique_ptr<ChildProcess>> bridge = startBridge(t);
+  if (!bridge.has_value()) return bridge.error();
+  DirectDriver direct(t);
+  RoundTrips r;
+  const std::vector<int> samples = {10, 1000, 2500, 5000, 7500, 10000, messages};
+  while (r.sent < messages && !t.OutOfTime()) {
+    if (auto step = roundTripStep(**bridge, direct, r); !step.has_value()) return step.error();
+    if (std::find(samples.begin(), samples.end(), r.sent) != samples.end() &&
+        (r.memory.empty() || r.memory.back().first != r.sent)) {
+      base::Result<MemoryUsage> m = (*bridge)->Memory();
+      if (!m.has_value()) return m.error();
+      r.memory.emplace_back(r.sent, *m);
+    }
+  }
+  if (auto done = finish(**bridge); !done.has_value()) return done.error();
+  return r;
+}
+
+// One bridge session that sends `line` `count` times; returns its CPU time.
+base::Result<std::chrono::nanoseconds> sessionCPU(const Target& t, const std::string& line, int count,
+                                                  size_t minReply, double* wallMs) {
+  base::Result<std::unique_ptr<ChildProcess>> bridge = startBridge(t);
+  if (!bridge.has_value()) return bridge.error();
+  Clock::time_point start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    base::Result<std::string> reply = roundTrip(**bridge, line);
+    if (!reply.has_value()) return reply.error();
+    if (reply->size() < minReply || !repliesTo(*reply, 1)) {
+      return base::NewError("unexpected reply of " + std::to_string(reply->size()) + " bytes: " + reply->substr(0, 200));
+    }
+  }
+  *wallMs = millis(Clock::now() - start);
+  base::Result<ExitUsage> usage = finish(**bridge);
+  if (!usage.has_value()) return usage.error();
+  return usage->userTime + usage->systemTime;
+}
+
+struct BigMessages {
+  size_t requestBytes = 0, replyBytes = 0;
+  int count = 0;
+  double bigCPUms = 0, baselineCPUms = 0, bigWallMs = 0;
+};
+
+base::Result<BigMessages> measureBigMessages(const Target& t, int count) {
+  BigMessages b;
+  b.count = count;
+  std::string big = bigEchoCall();
+  b.requestBytes = big.size();
+  DirectDriver direct(t);
+  base::Result<std::string> reply = direct.Send(big);
+  if (!reply.has_value()) return reply.error();
+  b.replyBytes = reply->size();
+  double wall = 0;
+  base::Result<std::chrono::nanoseconds> bigCPU = sessionCPU(t, big, count, b.replyBytes, &wall);
+  if (!bigCPU.has_value()) return base::Wrap("8 MiB session", bigCPU.error());
+  b.bigWallMs = wall;
+  base::Result<std::chrono::nanoseconds> baseCPU = sessionCPU(t, echoCall(1, "small"), count, 0, &wall);
+  if (!baseCPU.has_value()) return base::Wrap("baseline session", baseCPU.error());
+  b.bigCPUms = millis(*bigCPU);
+  b.baselineCPUms = millis(*baseCPU);
+  return b;
+}
+
+// Spawning the bridge until its first reply, against a fresh direct connection
+// sending the same request: the endpoint's own time for it.
+struct StartUps {
+  std::vector<double> bridgeMs, directMs;
+};
+
+base::Result<double> bridgeFirstReply(const Target& t) {
+  Clock::time_point t0 = Clock::now();
+  base::Result<std::unique_ptr<ChildProcess>> bridge = startBridge(t);
+  if (!bridge.has_value()) return bridge.error();
+  base::Result<std::string> reply = roundTrip(**bridge, kInitialize);
+  Clock::time_point t1 = Clock::now();
+  if (!reply.has_value()) return reply.error();
+  if (!repliesTo(*reply, 1)) return base::NewError("initialize reply: " + reply->substr(0, 200));
+  if (auto done = finish(**bridge); !done.has_value()) return done.error();
+  return millis(t1 - t0);
+}
+
+base::Result<StartUps> measureStartUps(const Target& t, int count) {
+  StartUps s;
+  for (int i = 0; i < count && !t.OutOfTime(); ++i) {
+    DirectDriver direct(t);
+    Clock::time_point t0 = Clock::now();
+    base::Result<std::string> reply = direct.Send(kInitialize);
+    Clock::time_point t1 = Clock::now();
+    if (!reply.has_value()) return reply.error();
+    base::Result<double> bridge = bridgeFirstReply(t);
+    if (!bridge.has_value()) return bridge.error();
+    s.directMs.push_back(millis(t1 - t0));
+    s.bridgeMs.push_back(*bridge);
+  }
+  return s;
+}
+
+void reportRoundTrips(const RoundTrips& r) {
+  double bridge = percentile(r.bridgeMs, 0.5), direct = percentile(r.directMs, 0.5);
+  double ratio = direct > 0 ? bridge / direct : 0;
+  std::printf("Round trip, small tools/call, %zu timed after %d warm-up (sequential, alternating):\n",
+              r.bridgeMs.size(), kWarmUp);
+  std::printf("  through the bridge: median %.1f us, p90 %.1f us\n", bridge * 1e3, percentile(r.bridgeMs, 0.9) * 1e3);
+  std::printf("  direct, one kept-alive connection: median %.1f us, p90 %.1f us\n", direct * 1e3,
+              percentile(r.directMs, 0.9) * 1e3);
+  std::printf("  ratio bridge/direct: %.2fx   (target <= 1.5x: %s)\n", ratio, verdict(ratio <= 1.5));
+}
+
+void reportMemory(const RoundTrips& r) {
+  std::printf("Resident memory of the bridge over %d small messages (VmHWM = peak so far):\n", r.sent);
+  long peak = 0;
+  for (const auto& [after, m] : r.memory) {
+    std::printf("  after %5d messages: VmHWM %.2f MiB, VmRSS %.2f MiB\n", after, m.peakResidentKiB / 1024.0,
+                m.residentKiB / 1024.0);
+    peak = std::max(peak, m.peakResidentKiB);
+  }
+  long growth = r.memory.size() > 1 ? r.memory.back().second.peakResidentKiB - r.memory[1].second.peakResidentKiB : 0;
+  std::printf("  peak %.2f MiB, growth after the first 1000 messages %ld KiB   (target <= 10 MiB, flat: %s)\n",
+              peak / 1024.0, growth, verdict(peak <= 10 * 1024 && growth <= 256));
+}
+
+void reportBigMessages(const BigMessages& b) {
+  double perMessage = (b.bigCPUms - b.baselineCPUms) / b.count;
+  std::printf("8 MiB message, %d sent in one session (request line %zu bytes, reply %zu bytes):\n", b.count,
+              b.requestBytes, b.replyBytes);
+  std::printf("  bridge CPU (user+sys) %.1f ms for the session, %.1f ms for a session of %d small messages\n",
+              b.bigCPUms, b.baselineCPUms, b.count);
+  std::printf("  bridge CPU per 8 MiB message: %.2f ms (wall %.1f ms per message)   (target <= 15 ms: %s)\n",
+              perMessage, b.bigWallMs / b.count, verdict(perMessage <= 15));
+}
+
+void reportStartUps(const StartUps& s) {
+  double bridge = percentile(s.bridgeMs, 0.5), direct = percentile(s.directMs, 0.5);
+  std::printf("Start-up to the first reply (initialize), %zu runs:\n", s.bridgeMs.size());
+  std::printf("  spawn to first reply line: median %.2f ms; the endpoint alone on a fresh connection: median %.2f ms\n",
+              bridge, direct);
+  std::printf("  added by the bridge: %.2f ms   (target <= 20 ms: %s)\n", bridge - direct,
+              verdict(bridge - direct <= 20));
+}
+
+std::string randomKey() {
+  std::random_device random;
+  std::string key;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", random());
+    key += part;
+  }
+  return key;
+}
+
+std::optional<Settings> parseSettings(int argc, char** argv) {
+  Settings s;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string_view name = argv[i];
+    const char* value = argv[i + 1];
+    if (name == "-bridge") {
+      s.bridge = value;
+    } else if (name == "-messages" || name == "-big" || name == "-startups") {
+      int n = std::atoi(value);
+      if (n < 1) return std::nullopt;
+      (name == "-messages" ? s.messages : name == "-big" ? s.bigMessages : s.startups) = n;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (argc % 2 == 0) return std::nullopt;
+  return s;
+}
+
+void failed(std::string_view what, const base::Error& e) {
+  std::printf("%.*s: FAILED: %s\n", static_cast<int>(what.size()), what.data(), e.Message().c_str());
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  std::optional<Settings> settings = parseSettings(argc, argv);
+  if (!settings) {
+    std::fprintf(stderr, "Usage: quorvane-bench [-bridge PATH] [-messages N] [-big N] [-startups N]\n");
+    return 2;
+  }
+  Target t{settings->bridge, "", randomKey(), 0, Clock::now() + kBudget};
+  demo::Endpoint served(t.key);
+  base::Result<int> port = served.Bind(0);
+  if (!port.has_value()) {
+    failed("start the endpoint", port.error());
+    return 1;
+  }
+  served.Start();
+  t.port = *port;
+  t.url = served.MCPURL();
+  std::printf("quorvane-mcp benchmark: bridge %s, demo endpoint in this process at %s\n", t.bridge.c_str(),
+              t.url.c_str());
+  std::printf("load average at start: %s\n\n", LoadAverage().c_str());
+
+  bool ok = true;
+  base::Result<RoundTrips> trips = measureRoundTrips(t, settings->messages);
+  if (trips.has_value()) {
+    reportRoundTrips(*trips);
+    std::printf("\n");
+    reportMemory(*trips);
+  } else {
+    failed("round trips", trips.error());
+    ok = false;
+  }
+  std::printf("\n");
+  base::Result<BigMessages> big = measureBigMessages(t, settings->bigMessages);
+  if (big.has_value()) {
+    reportBigMessages(*big);
+  } else {
+    failed("8 MiB messages", big.error());
+    ok = false;
+  }
+  std::printf("\n");
+  base::Result<StartUps> startups = measureStartUps(t, settings->startups);
+  if (startups.has_value()) {
+    reportStartUps(*startups);
+  } else {
+    failed("start-up", startups.error());
+    ok = false;
+  }
+  if (t.OutOfTime()) std::printf("\n(the time budget of %lld s ran out: some counts were cut short)\n",
+                                 static_cast<long long>(kBudget.count()));
+  std::printf("load average at end: %s\n", LoadAverage().c_str());
+  return ok ? 0 : 1;
+}
+
+}  // namespace bench
+
+int main(int argc, char** argv) { return bench::Main(argc, argv); }
