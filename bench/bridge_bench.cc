@@ -4,17 +4,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <httplib.h>
-
 #include "base/error.h"
 #include "base/result.h"
 #include "bench/child_process.h"
+#include "bench/direct_driver.h"
 #include "demo/endpoint.h"
 
 namespace bench {
@@ -84,10 +84,11 @@ base::Result<std::unique_ptr<ChildProcess>> startBridge(const Target& t) {
   return ChildProcess::Spawn({t.bridge, "-url", t.url, "-api-key", t.key}, EnvironmentWithoutProxies());
 }
 
-// Sends one line to the bridge and returns its reply line.
-base::Result<std::string> roundTrip(ChildProcess& bridge, std::string_view line) {
-  if (auto w = bridge.Write(line, kReplyWait); !w.has_value()) return w.error();
-  if (auto w = bridge.Write("\n", kReplyWait); !w.has_value()) return w.error();
+// Sends one line, ending in its line feed, to the bridge and returns its reply
+// line. The line goes in one write, as an MCP client sends it: in pieces it
+// would cost the bridge extra wake-ups that are not its own doing.
+base::Result<std::string> roundTrip(ChildProcess& bridge, std::string_view framedLine) {
+  if (auto w = bridge.Write(framedLine, kReplyWait); !w.has_value()) return w.error();
   return bridge.ReadLine(kReplyWait);
 }
 
@@ -101,32 +102,6 @@ base::Result<ExitUsage> finish(ChildProcess& bridge) {
   return usage;
 }
 
-// Sends requests straight to the endpoint over one kept-alive connection, with
-// the headers the bridge sends.
-class DirectDriver {
- public:
-  explicit DirectDriver(const Target& t)
-      : client_("127.0.0.1", t.port),
-        headers_{{"Authorization", "Bearer " + t.key},
-                 {"Accept", "application/json"},
-                 {"MCP-Protocol-Version", "2025-06-18"}} {
-    client_.set_keep_alive(true);
-    client_.set_tcp_nodelay(true);
-    client_.set_read_timeout(30, 0);
-  }
-
-  base::Result<std::string> Send(const std::string& body) {
-    httplib::Result res = client_.Post("/mcp", headers_, body, "application/json");
-    if (!res) return base::NewError("direct request: " + httplib::to_string(res.error()));
-    if (res->status != 200) return base::NewError("direct request: HTTP " + std::to_string(res->status));
-    return res->body;
-  }
-
- private:
-  httplib::Client client_;
-  httplib::Headers headers_;
-};
-
 bool repliesTo(std::string_view reply, long id) {
   return reply.starts_with(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + ",");
 }
@@ -137,6 +112,7 @@ struct RoundTrips {
   std::vector<double> bridgeMs, directMs;
   std::vector<std::pair<int, MemoryUsage>> memory;  // after so many messages
   int sent = 0;
+  double bridgeCPUms = 0;  // user+sys of the bridge over the whole session
 };
 
 base::Result<void> roundTripStep(ChildProcess& bridge, DirectDriver& direct, RoundTrips& r) {
@@ -145,7 +121,7 @@ base::Result<void> roundTripStep(ChildProcess& bridge, DirectDriver& direct, Rou
   Clock::time_point t0 = Clock::now();
   base::Result<std::string> direct_reply = direct.Send(line);
   Clock::time_point t1 = Clock::now();
-  base::Result<std::string> reply = roundTrip(bridge, line);
+  base::Result<std::string> reply = roundTrip(bridge, line + "\n");
   Clock::time_point t2 = Clock::now();
   if (!direct_reply.has_value()) return direct_reply.error();
   if (!reply.has_value()) return base::Wrap("bridge message " + std::to_string(id), reply.error());
@@ -160,7 +136,7 @@ base::Result<void> roundTripStep(ChildProcess& bridge, DirectDriver& direct, Rou
 base::Result<RoundTrips> measureRoundTrips(const Target& t, int messages) {
   base::Result<std::unique_ptr<ChildProcess>> bridge = startBridge(t);
   if (!bridge.has_value()) return bridge.error();
-  DirectDriver direct(t);
+  DirectDriver direct(t.url, t.key);
   RoundTrips r;
   const std::vector<int> samples = {10, 1000, 2500, 5000, 7500, 10000, messages};
   while (r.sent < messages && !t.OutOfTime()) {
@@ -172,52 +148,73 @@ base::Result<RoundTrips> measureRoundTrips(const Target& t, int messages) {
       r.memory.emplace_back(r.sent, *m);
     }
   }
-  if (auto done = finish(**bridge); !done.has_value()) return done.error();
+  base::Result<ExitUsage> usage = finish(**bridge);
+  if (!usage.has_value()) return usage.error();
+  r.bridgeCPUms = millis(usage->userTime + usage->systemTime);
   return r;
 }
 
-// One bridge session that sends `line` `count` times; returns its CPU time.
-base::Result<std::chrono::nanoseconds> sessionCPU(const Target& t, const std::string& line, int count,
-                                                  size_t minReply, double* wallMs) {
+// What one bridge session cost.
+struct Session {
+  double cpuMs = 0;   // user+sys of the whole process, start-up included
+  double wallMs = 0;  // from the first line sent to the last reply
+  long peakKiB = 0;   // VmHWM after the last reply
+};
+
+// One bridge session that sends `line` `count` times; each reply must pass `expected`.
+base::Result<Session> runSession(const Target& t, const std::string& line, int count,
+                                 const std::function<bool(std::string_view)>& expected) {
   base::Result<std::unique_ptr<ChildProcess>> bridge = startBridge(t);
   if (!bridge.has_value()) return bridge.error();
+  Session s;
+  const std::string framed = line + "\n";
   Clock::time_point start = Clock::now();
   for (int i = 0; i < count; ++i) {
-    base::Result<std::string> reply = roundTrip(**bridge, line);
+    base::Result<std::string> reply = roundTrip(**bridge, framed);
     if (!reply.has_value()) return reply.error();
-    if (reply->size() < minReply || !repliesTo(*reply, 1)) {
+    if (!expected(*reply)) {
       return base::NewError("unexpected reply of " + std::to_string(reply->size()) + " bytes: " + reply->substr(0, 200));
     }
   }
-  *wallMs = millis(Clock::now() - start);
+  s.wallMs = millis(Clock::now() - start);
+  base::Result<MemoryUsage> memory = (*bridge)->Memory();
+  if (!memory.has_value()) return memory.error();
+  s.peakKiB = memory->peakResidentKiB;
   base::Result<ExitUsage> usage = finish(**bridge);
   if (!usage.has_value()) return usage.error();
-  return usage->userTime + usage->systemTime;
+  s.cpuMs = millis(usage->userTime + usage->systemTime);
+  return s;
 }
 
 struct BigMessages {
   size_t requestBytes = 0, replyBytes = 0;
   int count = 0;
-  double bigCPUms = 0, baselineCPUms = 0, bigWallMs = 0;
+  Session big, baseline, inputOnly;
 };
 
+// 8 MiB echo calls, a session of as many small calls to subtract, and 8 MiB
+// lines the bridge rejects itself (a second JSON value at the end), which cost
+// reading and checking the line without forwarding it.
 base::Result<BigMessages> measureBigMessages(const Target& t, int count) {
   BigMessages b;
   b.count = count;
   std::string big = bigEchoCall();
   b.requestBytes = big.size();
-  DirectDriver direct(t);
-  base::Result<std::string> reply = direct.Send(big);
+  base::Result<std::string> reply = DirectDriver(t.url, t.key).Send(big);
   if (!reply.has_value()) return reply.error();
   b.replyBytes = reply->size();
-  double wall = 0;
-  base::Result<std::chrono::nanoseconds> bigCPU = sessionCPU(t, big, count, b.replyBytes, &wall);
-  if (!bigCPU.has_value()) return base::Wrap("8 MiB session", bigCPU.error());
-  b.bigWallMs = wall;
-  base::Result<std::chrono::nanoseconds> baseCPU = sessionCPU(t, echoCall(1, "small"), count, 0, &wall);
-  if (!baseCPU.has_value()) return base::Wrap("baseline session", baseCPU.error());
-  b.bigCPUms = millis(*bigCPU);
-  b.baselineCPUms = millis(*baseCPU);
+  auto echoed = [&](std::string_view r) { return r.size() == b.replyBytes && repliesTo(r, 1); };
+  base::Result<Session> session = runSession(t, big, count, echoed);
+  if (!session.has_value()) return base::Wrap("8 MiB session", session.error());
+  b.big = *session;
+  session = runSession(t, echoCall(1, "small"), count, [](std::string_view r) { return repliesTo(r, 1); });
+  if (!session.has_value()) return base::Wrap("baseline session", session.error());
+  b.baseline = *session;
+  big.replace(big.size() - 2, 2, " 2");
+  auto rejected = [](std::string_view r) { return r.find("-32001") != std::string_view::npos; };
+  session = runSession(t, big, count, rejected);
+  if (!session.has_value()) return base::Wrap("rejected 8 MiB session", session.error());
+  b.inputOnly = *session;
   return b;
 }
 
@@ -231,7 +228,7 @@ base::Result<double> bridgeFirstReply(const Target& t) {
   Clock::time_point t0 = Clock::now();
   base::Result<std::unique_ptr<ChildProcess>> bridge = startBridge(t);
   if (!bridge.has_value()) return bridge.error();
-  base::Result<std::string> reply = roundTrip(**bridge, kInitialize);
+  base::Result<std::string> reply = roundTrip(**bridge, kInitialize + "\n");
   Clock::time_point t1 = Clock::now();
   if (!reply.has_value()) return reply.error();
   if (!repliesTo(*reply, 1)) return base::NewError("initialize reply: " + reply->substr(0, 200));
@@ -242,7 +239,7 @@ base::Result<double> bridgeFirstReply(const Target& t) {
 base::Result<StartUps> measureStartUps(const Target& t, int count) {
   StartUps s;
   for (int i = 0; i < count && !t.OutOfTime(); ++i) {
-    DirectDriver direct(t);
+    DirectDriver direct(t.url, t.key);
     Clock::time_point t0 = Clock::now();
     base::Result<std::string> reply = direct.Send(kInitialize);
     Clock::time_point t1 = Clock::now();
@@ -255,6 +252,21 @@ base::Result<StartUps> measureStartUps(const Target& t, int count) {
   return s;
 }
 
+// Ratios of the medians within consecutive blocks of `block` round trips: how
+// much the machine's other load moved the figure during the run.
+std::vector<double> blockRatios(const RoundTrips& r, size_t block) {
+  std::vector<double> ratios;
+  for (size_t at = 0; at + block <= r.bridgeMs.size(); at += block) {
+    auto slice = [&](const std::vector<double>& v) {
+      return std::vector<double>(v.begin() + static_cast<long>(at), v.begin() + static_cast<long>(at + block));
+    };
+    double direct = percentile(slice(r.directMs), 0.5);
+    if (direct > 0) ratios.push_back(percentile(slice(r.bridgeMs), 0.5) / direct);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return ratios;
+}
+
 void reportRoundTrips(const RoundTrips& r) {
   double bridge = percentile(r.bridgeMs, 0.5), direct = percentile(r.directMs, 0.5);
   double ratio = direct > 0 ? bridge / direct : 0;
@@ -263,6 +275,11 @@ void reportRoundTrips(const RoundTrips& r) {
   std::printf("  through the bridge: median %.1f us, p90 %.1f us\n", bridge * 1e3, percentile(r.bridgeMs, 0.9) * 1e3);
   std::printf("  direct, one kept-alive connection: median %.1f us, p90 %.1f us\n", direct * 1e3,
               percentile(r.directMs, 0.9) * 1e3);
+  std::printf("  bridge CPU (user+sys) per message: %.1f us\n", r.sent ? r.bridgeCPUms * 1e3 / r.sent : 0.0);
+  if (std::vector<double> blocks = blockRatios(r, 1000); blocks.size() > 1) {
+    std::printf("  ratio within blocks of 1000: lowest %.2fx, median %.2fx, highest %.2fx\n", blocks.front(),
+                blocks[blocks.size() / 2], blocks.back());
+  }
   std::printf("  ratio bridge/direct: %.2fx   (target <= 1.5x: %s)\n", ratio, verdict(ratio <= 1.5));
 }
 
@@ -270,8 +287,9 @@ void reportMemory(const RoundTrips& r) {
   std::printf("Resident memory of the bridge over %d small messages (VmHWM = peak so far):\n", r.sent);
   long peak = 0;
   for (const auto& [after, m] : r.memory) {
-    std::printf("  after %5d messages: VmHWM %.2f MiB, VmRSS %.2f MiB\n", after, m.peakResidentKiB / 1024.0,
-                m.residentKiB / 1024.0);
+    std::printf("  after %5d messages: VmHWM %.2f MiB, VmRSS %.2f MiB (own data %.2f MiB, mapped files %.2f MiB)\n",
+                after, m.peakResidentKiB / 1024.0, m.residentKiB / 1024.0, m.anonymousKiB / 1024.0,
+                m.fileKiB / 1024.0);
     peak = std::max(peak, m.peakResidentKiB);
   }
   long growth = r.memory.size() > 1 ? r.memory.back().second.peakResidentKiB - r.memory[1].second.peakResidentKiB : 0;
@@ -280,13 +298,18 @@ void reportMemory(const RoundTrips& r) {
 }
 
 void reportBigMessages(const BigMessages& b) {
-  double perMessage = (b.bigCPUms - b.baselineCPUms) / b.count;
+  double perMessage = (b.big.cpuMs - b.baseline.cpuMs) / b.count;
+  double inputOnly = (b.inputOnly.cpuMs - b.baseline.cpuMs) / b.count;
   std::printf("8 MiB message, %d sent in one session (request line %zu bytes, reply %zu bytes):\n", b.count,
               b.requestBytes, b.replyBytes);
   std::printf("  bridge CPU (user+sys) %.1f ms for the session, %.1f ms for a session of %d small messages\n",
-              b.bigCPUms, b.baselineCPUms, b.count);
-  std::printf("  bridge CPU per 8 MiB message: %.2f ms (wall %.1f ms per message)   (target <= 15 ms: %s)\n",
-              perMessage, b.bigWallMs / b.count, verdict(perMessage <= 15));
+              b.big.cpuMs, b.baseline.cpuMs, b.count);
+  std::printf("  of which reading and checking the 8 MiB line alone (a line it rejects): %.2f ms per message\n",
+              inputOnly);
+  std::printf("  bridge peak resident memory in the 8 MiB session: %.2f MiB; wall time %.1f ms per message\n",
+              b.big.peakKiB / 1024.0, b.big.wallMs / b.count);
+  std::printf("  bridge CPU per 8 MiB message: %.2f ms   (target <= 15 ms: %s)\n", perMessage,
+              verdict(perMessage <= 15));
 }
 
 void reportStartUps(const StartUps& s) {

@@ -22,6 +22,8 @@ struct ExitUsage {
 struct MemoryUsage {
   long peakResidentKiB = 0;  // VmHWM: the high-water mark so far
   long residentKiB = 0;      // VmRSS: now
+  long anonymousKiB = 0;     // RssAnon: the part of VmRSS that is the process's own data
+  long fileKiB = 0;          // RssFile: the part that maps files (the program, shared libraries)
 };
 
 // A started program whose standard input and output are pipes held here; its

@@ -179,7 +179,8 @@ base::Result<MemoryUsage> ChildProcess::Memory() const {
   std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
   std::stringstream text;
   text << in.rdbuf();
-  MemoryUsage m{statusField(text.str(), "VmHWM:"), statusField(text.str(), "VmRSS:")};
+  MemoryUsage m{statusField(text.str(), "VmHWM:"), statusField(text.str(), "VmRSS:"),
+                statusField(text.str(), "RssAnon:"), statusField(text.str(), "RssFile:")};
   if (m.peakResidentKiB < 0 || m.residentKiB < 0) {
     return base::NewError("read /proc/" + std::to_string(pid_) + "/status: no VmHWM or VmRSS");
   }
