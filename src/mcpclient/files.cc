@@ -1,0 +1,147 @@
+// Private files for the saved sign-in and the cross-process lock file.
+#include "mcpclient/files.h"
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+
+#include "platform/files.h"
+
+namespace mcpclient {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMaxPrivateFileSize = 1048576;
+constexpr std::string_view kTempPrefix = ".credentials-";
+constexpr int kTempNameTries = 10000;
+// Older than any write in progress can be, short of a hung disk.
+constexpr auto kStaleTempAge = 10min;
+constexpr auto kLockStaleAge = 30s;
+constexpr auto kLockRetryInterval = 50ms;
+
+// Removes a path when the scope ends; the result is of no interest.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+  ~RemoveOnExit() { (void)platform::Remove(path_); }
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+ private:
+  std::string path_;
+};
+
+bool isTempName(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || name.size() == kTempPrefix.size()) return false;
+  for (char c : name.substr(kTempPrefix.size())) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+base::Result<platform::File> createTemp(const std::string& dir) {
+  std::random_device rd;
+  for (int i = 1;; ++i) {
+    std::string name = std::string(kTempPrefix) + std::to_string(std::uint32_t{rd()});
+    base::Result<platform::File> f =
+        platform::File::CreateExclusive(platform::JoinPath({dir, name}), 0600);
+    if (f.has_value() || !platform::IsExist(f.error()) || i == kTempNameTries) return f;
+  }
+}
+
+// Steps 4 to 7 of a write: the file is closed on every way out.
+base::Result<void> fillAndClose(platform::File f, const OAuthState& value) {
+  if (auto r = f.Chmod(0600); !r.has_value()) return r;
+  base::Result<std::string> text = MarshalOAuthState(value);
+  if (!text.has_value()) return text.error();
+  *text += '\n';
+  if (auto r = f.Write(*text); !r.has_value()) return r;
+  if (auto r = f.Sync(); !r.has_value()) return r;
+  return f.Close();
+}
+
+// Temporary files of writers that died before their rename.
+void removeStaleTemps(const std::string& dir) {
+  base::Result<std::vector<std::string>> names = platform::ReadDirNames(dir);
+  if (!names.has_value()) return;
+  base::Instant now = base::Instant::Now();
+  for (const std::string& name : *names) {
+    if (!isTempName(name)) continue;
+    std::string p = platform::JoinPath({dir, name});
+    base::Result<platform::FileInfo> info = platform::Stat(p);
+    if (info.has_value() && info->regular && now.Sub(info->modTime) > kStaleTempAge) {
+      (void)platform::Remove(p);
+    }
+  }
+}
+
+// The call time plus `timeout`, kept within the clock's range; any timeout
+// of zero or less gives the call time itself.
+base::Clock::time_point deadlineAfter(base::Duration timeout) {
+  base::Clock::time_point now = base::Clock::now();
+  if (timeout <= base::Duration::zero()) return now;
+  if (timeout > base::Clock::time_point::max() - now) return base::Clock::time_point::max();
+  return now + timeout;
+}
+
+bool isStale(const std::string& lockPath) {
+  base::Result<platform::FileInfo> info = platform::Stat(lockPath);
+  return info.has_value() && base::Instant::Now().Sub(info->modTime) > kLockStaleAge;
+}
+
+}  // namespace
+
+base::Result<void> WritePrivateJSON(const std::string& path, const OAuthState& value) {
+  std::string dir = platform::DirName(path);
+  if (auto r = platform::MkdirAll(dir, 0700); !r.has_value()) return r;
+  base::Result<platform::File> tmp = createTemp(dir);
+  if (!tmp.has_value()) return tmp.error();
+  std::string tmpName = tmp->Name();
+  RemoveOnExit removeTemp(tmpName);
+  if (auto r = fillAndClose(std::move(*tmp), value); !r.has_value()) return r;
+  if (auto r = platform::Rename(tmpName, path); !r.has_value()) return r;
+  removeStaleTemps(dir);
+  return base::Ok();
+}
+
+base::Result<void> ReadPrivateJSON(const std::string& path, OAuthState* target) {
+  base::Result<platform::FileInfo> info = platform::Stat(path);
+  if (!info.has_value()) return info.error();
+  if (!info->regular) return base::NewError(path + " is not a regular file");
+  base::Result<platform::File> f = platform::File::Open(path);
+  if (!f.has_value()) return f.error();
+  base::Result<std::string> data = f->ReadAtMost(kMaxPrivateFileSize + 1);
+  if (!data.has_value()) return data.error();
+  if (data->size() > kMaxPrivateFileSize) {
+    return base::NewError("saved Quorvane credentials are too large");
+  }
+  if (!UnmarshalOAuthState(*data, target).has_value()) {
+    return base::NewError("saved Quorvane credentials are invalid");
+  }
+  return base::Ok();
+}
+
+base::Result<ReleaseFunc> LockFile(const base::Context::Ptr& ctx, const std::string& path,
+                                   base::Duration timeout) {
+  const std::string lockPath = path + ".lock";
+  const base::Clock::time_point deadline = deadlineAfter(timeout);
+  for (;;) {
+    base::Result<platform::File> f = platform::File::CreateExclusive(lockPath, 0600);
+    if (f.has_value()) {
+      (void)f->Close();
+      return ReleaseFunc([lockPath] { (void)platform::Remove(lockPath); });
+    }
+    if (!platform::IsExist(f.error())) return f.error();
+    // A stale lock is broken at once. When it cannot be removed, fall through
+    // to the wait below, so that the deadline ends the loop.
+    if (isStale(lockPath) && platform::Remove(lockPath).has_value()) continue;
+    if (base::Clock::now() >= deadline) {
+      return base::NewError(
+          "timed out waiting for another Quorvane process to update the saved sign-in");
+    }
+    if (ctx->WaitUntil(base::Clock::now() + kLockRetryInterval)) return *ctx->Err();
+  }
+}
+
+}  // namespace mcpclient

@@ -1,0 +1,59 @@
+// Private files for the saved sign-in, and the lock file that lets one process at a time update it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "mcpclient/oauth_state.h"
+
+namespace mcpclient {
+
+// Replaces the file at `path` atomically with `value` in its credentials-file
+// form followed by one line feed. Missing directories on the way are made
+// with the permission bits 0700 (less the file-creation mask). The data goes
+// to a new temporary file ".credentials-<random decimal>" in the same
+// directory, which gets exactly 0600 before anything is written, is flushed
+// to stable storage, closed and renamed over `path`; the temporary name is
+// removed on every way out. So `path` always holds the previous file or the
+// complete new one, and a failed write leaves the previous file untouched.
+// After a successful write, temporary files of that pattern more than ten
+// minutes old (left by a process that died mid-write) are removed.
+// Errors: the failing step's platform error, unchanged (platform::FileError),
+// or the encoding error of MarshalOAuthState.
+base::Result<void> WritePrivateJSON(const std::string& path, const OAuthState& value);
+
+// Reads the file at `path` (symbolic links followed) into `target`, reading
+// at most 1 MiB and one byte more. Changes nothing on disk. Errors:
+// - the platform's error, unchanged, when the path is missing (find it with
+//   platform::IsNotExist), its status is unreadable, or it cannot be opened
+//   or read;
+// - "<path> is not a regular file" for a directory, device, pipe and the like;
+// - "saved Quorvane credentials are too large" above 1048576 bytes;
+// - "saved Quorvane credentials are invalid" when the bytes are not one JSON
+//   value of the record's shape (see UnmarshalOAuthState); `target` may then
+//   be partly filled.
+base::Result<void> ReadPrivateJSON(const std::string& path, OAuthState* target);
+
+// Removes the lock file; failures are ignored. Call it exactly once.
+using ReleaseFunc = std::function<void()>;
+
+// Takes the lock that guards the file at `path`: creates the empty lock file
+// `path` + ".lock" exclusively with the permission bits 0600. A lock file
+// whose modification time is more than 30 seconds old is taken as abandoned,
+// removed and the creation tried again at once, whatever the deadline.
+// Otherwise the call tries again every 50 milliseconds until `timeout` after
+// the call has passed (a timeout of zero or less fails at the first check,
+// without waiting). When a stale lock cannot be removed (say a non-empty
+// directory stands at the lock path), the call waits like for a live lock,
+// so the deadline still ends it. Cancellation of `ctx` is noticed only while
+// waiting. Errors:
+// - the platform's error, unchanged, when the lock file cannot be created for
+//   another reason than that it exists (a missing directory, say);
+// - "timed out waiting for another Quorvane process to update the saved sign-in";
+// - the context's own error (base::ErrCanceled, base::ErrDeadlineExceeded).
+base::Result<ReleaseFunc> LockFile(const base::Context::Ptr& ctx, const std::string& path,
+                                   base::Duration timeout);
+
+}  // namespace mcpclient

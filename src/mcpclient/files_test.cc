@@ -1,0 +1,424 @@
+// Tests of the private credentials file and of the lock file, on a real temporary directory.
+#include "mcpclient/files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "mcpclient/test_dir.h"
+#include "platform/files.h"
+
+namespace mcpclient {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kTooLarge[] = "saved Quorvane credentials are too large";
+constexpr char kInvalid[] = "saved Quorvane credentials are invalid";
+constexpr char kTimedOut[] =
+    "timed out waiting for another Quorvane process to update the saved sign-in";
+
+OAuthState sampleState() {
+  OAuthState s;
+  s.MCPURL = "https://mcp.quorvane.example/mcp";
+  s.ClientID = "client-1";
+  s.TokenEndpoint = "https://auth.quorvane.example/token";
+  s.RevocationEndpoint = "https://auth.quorvane.example/revoke?x=1&y=2";
+  s.AccessToken = "access-1";
+  s.RefreshToken = "refresh-1";
+  s.ExpiresAt = base::Instant::Now().Add(3600s);
+  return s;
+}
+
+// Everything under a directory: each entry's kind, bits, time and content.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    auto st = e.symlink_status();
+    std::string desc = std::to_string(static_cast<int>(st.type())) + " " +
+                       std::to_string(static_cast<unsigned>(st.permissions()));
+    if (st.type() == fs::file_type::symlink) {
+      desc += " -> " + fs::read_symlink(e.path()).string();
+    } else {
+      desc += " " + std::to_string(fs::last_write_time(e.path()).time_since_epoch().count());
+      if (st.type() == fs::file_type::regular) desc += " " + ReadTestFile(e.path().string());
+    }
+    out[e.path().string()] = desc;
+  }
+  return out;
+}
+
+std::vector<std::string> tempNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with(".credentials-")) names.push_back(name);
+  }
+  return names;
+}
+
+std::uint32_t permOf(const std::string& path) {
+  base::Result<platform::FileInfo> info = platform::Stat(path);
+  EXPECT_TRUE(info.has_value()) << path;
+  return info.has_value() ? info->perm : 0;
+}
+
+void ageBy(const std::string& path, std::chrono::seconds age) {
+  base::Instant then = base::Instant::Now().Add(-std::chrono::nanoseconds(age));
+  ASSERT_TRUE(platform::SetModTime(path, then).has_value()) << path;
+}
+
+class PrivateFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.Path().empty()); }
+  TestDir dir_;
+};
+
+TEST_F(PrivateFilesTest, WriteThenReadGivesAnEqualRecord) {
+  std::string path = dir_ / "credentials.json";
+  OAuthState s = sampleState();
+  s.ExpiresAt = base::Instant::FromUnix(s.ExpiresAt.Unix(), 123456789);
+  ASSERT_TRUE(WritePrivateJSON(path, s).has_value());
+
+  base::Result<std::string> text = MarshalOAuthState(s);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(ReadTestFile(path), *text + "\n");
+  EXPECT_NE(ReadTestFile(path).find("?x=1\\u0026y=2"), std::string::npos);
+  EXPECT_EQ(permOf(path), 0600u);
+
+  OAuthState back;
+  ASSERT_TRUE(ReadPrivateJSON(path, &back).has_value());
+  EXPECT_EQ(back, s);
+  EXPECT_TRUE(tempNames(dir_.Path()).empty());
+}
+
+TEST_F(PrivateFilesTest, WriteMakesMissingDirectoriesPrivate) {
+  std::string path = dir_ / "config/quorvane-mcp/credentials.json";
+  ASSERT_TRUE(WritePrivateJSON(path, sampleState()).has_value());
+  // 0700 less the file-creation mask, which never takes the owner's bits here.
+  EXPECT_EQ(permOf(dir_ / "config") & 0077, 0u);
+  EXPECT_EQ(permOf(dir_ / "config/quorvane-mcp") & 0077, 0u);
+  EXPECT_EQ(permOf(path), 0600u);
+
+  // Existing directories keep their bits.
+  fs::create_directory(dir_ / "open");
+  fs::permissions(dir_ / "open", fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+  ASSERT_TRUE(WritePrivateJSON(dir_ / "open/credentials.json", sampleState()).has_value());
+  EXPECT_EQ(permOf(dir_ / "open"), 0755u);
+}
+
+TEST_F(PrivateFilesTest, WriteReplacesThePreviousFileWithAPrivateOne) {
+  std::string path = dir_ / "credentials.json";
+  WriteTestFile(path, "old and readable by all");
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  OAuthState s = sampleState();
+  s.RevocationEndpoint.clear();
+  ASSERT_TRUE(WritePrivateJSON(path, s).has_value());
+  EXPECT_EQ(permOf(path), 0600u);
+  EXPECT_EQ(ReadTestFile(path).find("revocation_endpoint"), std::string::npos);
+  OAuthState back;
+  ASSERT_TRUE(ReadPrivateJSON(path, &back).has_value());
+  EXPECT_EQ(back, s);
+  EXPECT_TRUE(tempNames(dir_.Path()).empty());
+}
+
+TEST_F(PrivateFilesTest, FailedWritesLeaveThePreviousStateAndNoTemporaryFile) {
+  std::string path = dir_ / "credentials.json";
+  ASSERT_TRUE(WritePrivateJSON(path, sampleState()).has_value());
+  fs::create_directories(dir_ / "taken/inside");
+  WriteTestFile(dir_ / "plain-file", "x");
+  auto before = snapshot(dir_.Path());
+
+  // Encoding fails after the temporary file exists.
+  OAuthState unwritable = sampleState();
+  unwritable.ExpiresAt = base::Instant::ParseRFC3339("9999-12-31T23:59:59Z")->Add(1s);
+  base::Result<void> r = WritePrivateJSON(path, unwritable);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "encode expires_at: year outside of range [0,9999]");
+
+  // The rename fails: a directory stands at the path.
+  r = WritePrivateJSON(dir_ / "taken", sampleState());
+  ASSERT_FALSE(r.has_value());
+  const platform::FileError* fe = base::As<platform::FileError>(r.error());
+  ASSERT_NE(fe, nullptr) << r.error().Message();
+  EXPECT_EQ(fe->Op(), "rename");
+  EXPECT_EQ(fe->NewPath(), dir_ / "taken");
+
+  // The directory cannot be made: a file stands on the way.
+  r = WritePrivateJSON(dir_ / "plain-file/sub/credentials.json", sampleState());
+  ASSERT_FALSE(r.has_value());
+  fe = base::As<platform::FileError>(r.error());
+  ASSERT_NE(fe, nullptr) << r.error().Message();
+  EXPECT_EQ(fe->Op(), "mkdir");
+
+  EXPECT_EQ(snapshot(dir_.Path()), before);
+  EXPECT_TRUE(tempNames(dir_.Path()).empty());
+}
+
+TEST_F(PrivateFilesTest, WriteRemovesTemporaryFilesThatDiedLongAgo) {
+  std::string path = dir_ / "credentials.json";
+  WriteTestFile(dir_ / ".credentials-111", "dead writer");
+  WriteTestFile(dir_ / ".credentials-222", "writer at work");
+  WriteTestFile(dir_ / ".credentials-backup", "not ours");
+  ageBy(dir_ / ".credentials-111", 11min);
+  ageBy(dir_ / ".credentials-backup", 11min);
+
+  ASSERT_TRUE(WritePrivateJSON(path, sampleState()).has_value());
+  std::vector<std::string> left = tempNames(dir_.Path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".credentials-222", ".credentials-backup"}));
+}
+
+TEST_F(PrivateFilesTest, ReadGivesAFixedMessageForEachUnusableFileAndChangesNothing) {
+  const std::string valid = *MarshalOAuthState(sampleState());
+  auto padded = [](std::string json, std::size_t size) {
+    json.resize(size, ' ');
+    return json;
+  };
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* want;  // nullptr: reads without error
+  };
+  const Case cases[] = {
+      {"corrupt", "{\"mcp_url\": nope}", kInvalid},
+      {"truncated", valid.substr(0, valid.size() / 2), kInvalid},
+      {"empty", "", kInvalid},
+      {"white space only", " \n", kInvalid},
+      {"two values", valid + valid, kInvalid},
+      {"array", "[]", kInvalid},
+      {"string", "\"credentials\"", kInvalid},
+      {"wrong-typed member", "{\"access_token\": 5}", kInvalid},
+      {"expires_at not a date-time", "{\"expires_at\": \"soon\"}", kInvalid},
+      {"expires_at a number", "{\"expires_at\": 1740830405}", kInvalid},
+      {"exactly 1048576 bytes", padded(valid, 1048576), nullptr},
+      {"exactly 1048576 bytes of bad JSON", std::string(1048576, 'x'), kInvalid},
+      {"1048577 bytes", padded(valid, 1048577), kTooLarge},
+      {"3 MiB", padded(valid, 3 << 20), kTooLarge},
+      {"empty object", "{}", nullptr},
+      {"null", "null", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir_ / "credentials.json";
+    WriteTestFile(path, c.content);
+    auto before = snapshot(dir_.Path());
+    OAuthState s;
+    base::Result<void> r = ReadPrivateJSON(path, &s);
+    if (c.want == nullptr) {
+      EXPECT_TRUE(r.has_value()) << r.error().Message();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Message(), c.want);
+    }
+    EXPECT_EQ(snapshot(dir_.Path()), before);
+  }
+}
+
+TEST_F(PrivateFilesTest, ReadOfEmptyRecordsGivesAnIncompleteRecord) {
+  for (const char* content : {"{}", "null"}) {
+    SCOPED_TRACE(content);
+    WriteTestFile(dir_ / "c.json", content);
+    OAuthState s;
+    ASSERT_TRUE(ReadPrivateJSON(dir_ / "c.json", &s).has_value());
+    EXPECT_EQ(s, OAuthState{});
+    EXPECT_FALSE(s.Complete());
+  }
+}
+
+TEST_F(PrivateFilesTest, ReadFollowsLinksAndRefusesWhatIsNotAFile) {
+  OAuthState s = sampleState();
+  ASSERT_TRUE(WritePrivateJSON(dir_ / "real.json", s).has_value());
+  fs::create_directories(dir_ / "dir/inside");
+  fs::create_symlink(dir_ / "real.json", dir_ / "link-file");
+  fs::create_directory_symlink(dir_ / "dir", dir_ / "link-dir");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  auto before = snapshot(dir_.Path());
+
+  OAuthState back;
+  ASSERT_TRUE(ReadPrivateJSON(dir_ / "link-file", &back).has_value());
+  EXPECT_EQ(back, s);
+
+  for (const char* name : {"dir", "link-dir"}) {
+    SCOPED_TRACE(name);
+    OAuthState t;
+    base::Result<void> r = ReadPrivateJSON(dir_ / name, &t);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), (dir_ / name) + " is not a regular file");
+  }
+  for (const char* name : {"missing.json", "dangling"}) {
+    SCOPED_TRACE(name);
+    OAuthState t;
+    base::Result<void> r = ReadPrivateJSON(dir_ / name, &t);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(platform::IsNotExist(r.error()));
+    EXPECT_EQ(r.error().Message(), "stat " + (dir_ / name) + ": no such file or directory");
+  }
+  EXPECT_EQ(snapshot(dir_.Path()), before);
+}
+
+class LockFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.Path().empty()); }
+
+  // A context that is done already: any wait would end with its error.
+  static base::Context::Ptr cancelled() {
+    auto ctx = base::Context::WithCancel(base::Context::Background());
+    ctx->Cancel();
+    return ctx;
+  }
+
+  TestDir dir_;
+  std::string path_ = dir_ / "credentials.json";
+  std::string lock_ = path_ + ".lock";
+};
+
+TEST_F(LockFileTest, FreeLockIsTakenAtOnceAndReleased) {
+  // Even a cancelled context does not keep the call from taking a free lock.
+  base::Result<ReleaseFunc> release = LockFile(cancelled(), path_, 10s);
+  ASSERT_TRUE(release.has_value()) << release.error().Message();
+  base::Result<platform::FileInfo> info = platform::Stat(lock_);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_TRUE(info->regular);
+  EXPECT_EQ(info->size, 0);
+  EXPECT_EQ(info->perm, 0600u);
+  EXPECT_FALSE(fs::exists(path_));
+
+  (*release)();
+  EXPECT_FALSE(fs::exists(lock_));
+  base::Result<ReleaseFunc> again = LockFile(cancelled(), path_, 0s);
+  ASSERT_TRUE(again.has_value());
+  (*again)();
+}
+
+TEST_F(LockFileTest, HeldLockTimesOutAtTheFirstCheckWithoutTimeLeft) {
+  base::Result<ReleaseFunc> held = LockFile(base::Context::Background(), path_, 10s);
+  ASSERT_TRUE(held.has_value());
+  for (base::Duration timeout : {base::Duration(0s), base::Duration(-5s)}) {
+    SCOPED_TRACE(timeout.count());
+    // With a cancelled context, a wait would give the context's error instead.
+    base::Result<ReleaseFunc> r = LockFile(cancelled(), path_, timeout);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), kTimedOut);
+  }
+  EXPECT_TRUE(fs::exists(lock_));
+  (*held)();
+}
+
+TEST_F(LockFileTest, HeldLockTimesOutAfterWaiting) {
+  base::Result<ReleaseFunc> held = LockFile(base::Context::Background(), path_, 10s);
+  ASSERT_TRUE(held.has_value());
+  auto start = base::Clock::now();
+  base::Result<ReleaseFunc> r = LockFile(base::Context::Background(), path_, 200ms);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), kTimedOut);
+  EXPECT_GE(base::Clock::now() - start, 200ms);
+  (*held)();
+}
+
+TEST_F(LockFileTest, StaleLockIsBrokenAtOnceEvenPastTheDeadline) {
+  WriteTestFile(lock_, "");
+  ageBy(lock_, 31s);
+  base::Result<ReleaseFunc> r = LockFile(cancelled(), path_, -1s);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  base::Result<platform::FileInfo> info = platform::Stat(lock_);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_LT(base::Instant::Now().Sub(info->modTime), 30s);
+  (*r)();
+  EXPECT_FALSE(fs::exists(lock_));
+
+  // An empty directory at the lock path is stale alike, and removable.
+  fs::create_directory(lock_);
+  ageBy(lock_, 31s);
+  r = LockFile(cancelled(), path_, 0s);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  (*r)();
+}
+
+TEST_F(LockFileTest, YoungOrFutureLocksMakeTheCallerWait) {
+  for (auto age : {29s, -3600s}) {
+    SCOPED_TRACE(age.count());
+    WriteTestFile(lock_, "");
+    ageBy(lock_, age);
+    base::Result<ReleaseFunc> r = LockFile(cancelled(), path_, 30s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled())) << r.error().Message();
+    r = LockFile(base::Context::Background(), path_, 120ms);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), kTimedOut);
+    EXPECT_TRUE(fs::exists(lock_));
+  }
+}
+
+TEST_F(LockFileTest, UnremovableStaleLockEndsAtTheDeadline) {
+  fs::create_directories(lock_ + "/inside");
+  ageBy(lock_, 31s);
+  // Not retried at once without end: the call waits like for a live lock...
+  base::Result<ReleaseFunc> r = LockFile(cancelled(), path_, 30s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled())) << r.error().Message();
+  // ...and its deadline ends it.
+  r = LockFile(base::Context::Background(), path_, 150ms);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), kTimedOut);
+  r = LockFile(base::Context::Background(), path_, 0s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), kTimedOut);
+  EXPECT_TRUE(fs::exists(lock_ + "/inside"));
+}
+
+TEST_F(LockFileTest, CancellationEndsTheWait) {
+  base::Result<ReleaseFunc> held = LockFile(base::Context::Background(), path_, 10s);
+  ASSERT_TRUE(held.has_value());
+
+  auto ctx = base::Context::WithCancel(base::Context::Background());
+  std::thread canceller([ctx] {
+    std::this_thread::sleep_for(120ms);
+    ctx->Cancel();
+  });
+  base::Result<ReleaseFunc> r = LockFile(ctx, path_, 60s);
+  canceller.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled())) << r.error().Message();
+
+  auto timed = base::Context::WithTimeout(base::Context::Background(), 120ms);
+  r = LockFile(timed, path_, 60s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(base::Is(r.error(), base::ErrDeadlineExceeded())) << r.error().Message();
+  EXPECT_TRUE(fs::exists(lock_));
+  (*held)();
+}
+
+TEST_F(LockFileTest, LockReleasedWhileWaitingIsTaken) {
+  base::Result<ReleaseFunc> held = LockFile(base::Context::Background(), path_, 10s);
+  ASSERT_TRUE(held.has_value());
+  std::thread releaser([release = *held] {
+    std::this_thread::sleep_for(150ms);
+    release();
+  });
+  base::Result<ReleaseFunc> r = LockFile(base::Context::Background(), path_, 60s);
+  releaser.join();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_TRUE(fs::exists(lock_));
+  (*r)();
+  EXPECT_FALSE(fs::exists(lock_));
+}
+
+TEST_F(LockFileTest, MissingDirectoryFailsAtOnce) {
+  std::string path = dir_ / "missing/credentials.json";
+  base::Result<ReleaseFunc> r = LockFile(cancelled(), path, 10s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(platform::IsNotExist(r.error())) << r.error().Message();
+  EXPECT_EQ(r.error().Message(), "open " + path + ".lock: no such file or directory");
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+}  // namespace
+}  // namespace mcpclient
