@@ -1,1 +1,211 @@
-// placeholder
+// The HTTP client: requests, the exchange time limit and redirect following, independent of the OS.
+#include "platform/http_client.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <boost/url/parse.hpp>
+
+#include "base/strings.h"
+
+namespace platform {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+std::string findHeader(const std::vector<HttpHeader>& headers, std::string_view name) {
+  for (const HttpHeader& h : headers) {
+    if (base::EqualFoldAscii(h.name, name)) return h.value;
+  }
+  return {};
+}
+
+// "POST" as "Post": the operation's name in the client's error texts.
+std::string opName(std::string_view method) {
+  std::string op = base::AsciiLower(method.empty() ? std::string_view("GET") : method);
+  if (op[0] >= 'a' && op[0] <= 'z') op[0] = static_cast<char>(op[0] - 'a' + 'A');
+  return op;
+}
+
+base::Error urlError(const std::string& op, const boost::urls::url_view& url,
+                     const base::Error& cause) {
+  std::string message = op + " " + base::Quote(RedactedURL(url)) + ": " + cause.Message();
+  return base::WrapWithMessage(std::move(message), cause);
+}
+
+bool isFollowedRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string hostName(const boost::urls::url_view& url) {
+  return base::AsciiLower(url.host_address());
+}
+
+// True when `sub` is `parent` or a name under it. An IPv6 literal (or a zone)
+// is never a subdomain of anything.
+bool isDomainOrSubdomain(std::string_view sub, std::string_view parent) {
+  if (sub == parent) return true;
+  if (sub.find_first_of(":%") != std::string_view::npos) return false;
+  return sub.size() > parent.size() && sub.ends_with(parent) &&
+         sub[sub.size() - parent.size() - 1] == '.';
+}
+
+bool isLoopbackHost(const boost::urls::url_view& url) {
+  std::string host = hostName(url);
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  switch (url.host_type()) {
+    case boost::urls::host_type::ipv4:
+      return url.host_ipv4_address().is_loopback();
+    case boost::urls::host_type::ipv6: {
+      auto v6 = url.host_ipv6_address();
+      return v6.is_loopback() || (v6.is_v4_mapped() && v6.to_bytes()[12] == 127);
+    }
+    default:
+      return false;
+  }
+}
+
+// A header name: RFC 9110 token characters only.
+bool isToken(std::string_view s) {
+  static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           kExtra.find(c) != std::string_view::npos;
+  });
+}
+
+// A header value: no control characters but tab, which could end the line.
+bool isFieldValue(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+}
+
+std::string firstEnv(const EnvLookup& getenv, const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    std::optional<std::string> v = getenv(name);
+    if (v && !v->empty()) return *v;
+  }
+  return {};
+}
+
+// Turns `req` into the hop after a redirect answered with `status` and
+// pointing at `next`.
+void prepareRedirect(HttpRequest& req, int status, boost::urls::url next) {
+  if (status == 301 || status == 302 || status == 303) {
+    if (req.method != "GET" && req.method != "HEAD") req.method = "GET";
+    req.body.clear();
+    req.body.shrink_to_fit();
+    req.RemoveHeader("Content-Type");
+  }
+  req.url = std::move(next);
+}
+
+}  // namespace
+
+void HttpRequest::SetHeader(std::string_view name, std::string value) {
+  RemoveHeader(name);
+  headers.push_back(HttpHeader{std::string(name), std::move(value)});
+}
+
+std::string HttpRequest::Header(std::string_view name) const { return findHeader(headers, name); }
+
+void HttpRequest::RemoveHeader(std::string_view name) {
+  std::erase_if(headers, [&](const HttpHeader& h) { return base::EqualFoldAscii(h.name, name); });
+}
+
+std::string HttpResponse::Header(std::string_view name) const {
+  return findHeader(headers, name);
+}
+
+base::Result<HttpRequest> NewRequest(base::Context::Ptr ctx, std::string method,
+                                     std::string_view url, std::string body) {
+  auto parsed = boost::urls::parse_uri_reference(url);
+  // Boost.URL's reasons ("mismatch", "leftover") would not help a reader.
+  if (parsed.has_error()) return base::NewError("parse " + base::Quote(url) + ": invalid URL");
+  HttpRequest req;
+  req.method = method.empty() ? "GET" : std::move(method);
+  req.url = *parsed;
+  req.body = std::move(body);
+  req.context = ctx ? std::move(ctx) : base::Context::Background();
+  return req;
+}
+
+std::string RedactedURL(const boost::urls::url_view& url) {
+  if (!url.has_password()) return std::string(url.buffer());
+  boost::urls::url copy(url);
+  copy.set_encoded_password("xxxxx");
+  return std::string(copy.buffer());
+}
+
+bool AuthorizationMayFollow(const boost::urls::url_view& first, const boost::urls::url_view& from,
+                            const boost::urls::url_view& to) {
+  if (base::EqualFoldAscii(from.scheme(), "https") && base::EqualFoldAscii(to.scheme(), "http")) {
+    return false;
+  }
+  return isDomainOrSubdomain(hostName(to), hostName(first));
+}
+
+base::Result<void> CheckRequest(const HttpRequest& req) {
+  std::string scheme = base::AsciiLower(req.url.scheme());
+  if (scheme != "http" && scheme != "https") {
+    return base::NewError("unsupported protocol scheme " + base::Quote(req.url.scheme()));
+  }
+  if (req.url.encoded_host().empty()) return base::NewError("no Host in request URL");
+  for (const HttpHeader& h : req.headers) {
+    if (!isToken(h.name)) return base::NewError("invalid header field name " + base::Quote(h.name));
+    if (!isFieldValue(h.value)) {
+      return base::NewError("invalid header field value for " + base::Quote(h.name));
+    }
+  }
+  return base::Ok();
+}
+
+ProxyChoice ProxyFromEnvironment(const boost::urls::url_view& url, const EnvLookup& getenv) {
+  ProxyChoice choice;
+  if (isLoopbackHost(url)) return choice;
+  if (base::EqualFoldAscii(url.scheme(), "https")) {
+    choice.proxy = firstEnv(getenv, "HTTPS_PROXY", "https_proxy");
+  } else if (base::EqualFoldAscii(url.scheme(), "http")) {
+    choice.proxy = firstEnv(getenv, "HTTP_PROXY", "http_proxy");
+  }
+  if (!choice.proxy.empty()) choice.noProxy = firstEnv(getenv, "NO_PROXY", "no_proxy");
+  return choice;
+}
+
+base::Result<HttpResponse> HttpClient::Do(HttpRequest req) const {
+  if (!req.context) req.context = base::Context::Background();
+  // One deadline for the whole exchange, every hop included.
+  if (timeout_ > base::Duration::zero()) {
+    req.context = base::Context::WithTimeout(req.context, timeout_);
+  }
+  const std::shared_ptr<HttpTransport> transport = transport_ ? transport_ : DefaultTransport();
+  const std::string op = opName(req.method);
+  const boost::urls::url first = req.url;
+  bool keepAuthorization = true;
+  for (int redirects = 0;; ++redirects) {
+    if (auto err = req.context->Err()) return urlError(op, req.url, *err);
+    base::Result<HttpResponse> res = transport->RoundTrip(req);
+    if (!res.has_value()) return urlError(op, req.url, res.error());
+    if (res->bodyError) res->bodyError = urlError(op, req.url, *res->bodyError);
+    if (!isFollowedRedirect(res->status)) return res;
+    std::string location = res->Header("Location");
+    if (location.empty()) return res;
+    if (redirects == kMaxRedirects) {
+      return urlError(op, req.url, base::NewError("stopped after 10 redirects"));
+    }
+    auto ref = boost::urls::parse_uri_reference(location);
+    boost::urls::url next;
+    if (ref.has_error() || boost::urls::resolve(req.url, *ref, next).has_error()) {
+      return urlError(op, req.url,
+                      base::NewError("failed to parse Location header " + base::Quote(location) +
+                                     ": invalid URL"));
+    }
+    keepAuthorization = keepAuthorization && AuthorizationMayFollow(first, req.url, next);
+    prepareRedirect(req, res->status, std::move(next));
+    if (!keepAuthorization) req.RemoveHeader("Authorization");
+  }
+}
+
+}  // namespace platform

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -23,9 +25,9 @@ struct HttpHeader {
 // One request as the transport sends it. Built by NewRequest.
 struct HttpRequest {
   std::string method;                 // "GET", "POST", ...
-  boost::urls::url url;               // absolute; scheme and host are checked when sent
+  boost::urls::url url;               // scheme and host are checked when sent
   std::vector<HttpHeader> headers;    // sent exactly as given, nothing else of ours
-  std::string body;                   // sent with its length when not empty
+  std::string body;                   // sent with its length when not empty, or for POST
   base::Context::Ptr context;         // cancellation and deadline of the exchange
   std::size_t bodyLimit = 1 << 20;    // reading the response body stops after this many bytes
 
@@ -36,28 +38,34 @@ struct HttpRequest {
   void RemoveHeader(std::string_view name);
 };
 
-// Builds a request bound to `ctx`. Fails, before anything is sent, when the
-// URL does not parse as a URL reference.
+// Builds a request bound to `ctx` (Background when null); an empty method
+// means GET. Fails, before anything is sent, when the URL does not parse as a
+// URL reference: `parse "url": invalid URL`. A URL without scheme or host, or with
+// a scheme other than http and https, is accepted here and fails when sent.
 base::Result<HttpRequest> NewRequest(base::Context::Ptr ctx, std::string method,
                                      std::string_view url, std::string body = {});
 
 struct HttpResponse {
   int status = 0;
-  std::vector<HttpHeader> headers;
+  std::vector<HttpHeader> headers;  // the final header block, as received
   // The decoded body, at most the request's bodyLimit bytes: reading stops
-  // there and the rest is never read.
+  // there (without error) and the rest is never read.
   std::string body;
   // Set when the response header arrived but the body did not arrive whole
   // (time limit, cancellation, a broken connection); `body` then holds what
   // had arrived.
   std::optional<base::Error> bodyError;
 
+  // The first value of the named header (letter case ignored), or empty text.
   std::string Header(std::string_view name) const;
 };
 
-// Sends one request and reads its response; follows no redirect. The
-// request's context bounds the whole round trip: cancelling it aborts the
-// request in progress at once, and its deadline ends the exchange.
+// Sends one request and reads its whole response; follows no redirect.
+// Returns an error when no response header arrived (bad URL, unsupported
+// scheme, name or connection failure, TLS, time limit, cancellation); a
+// failure after the header is the response's bodyError. The request's
+// context bounds the whole round trip: cancelling it aborts the request in
+// progress at once, and its deadline ends the exchange.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
@@ -68,7 +76,7 @@ class HttpTransport {
 // exchanges, HTTP/2 over TLS where offered, gzip offered and decoded,
 // proxies from HTTPS_PROXY, HTTP_PROXY and NO_PROXY (or lower case; never
 // for loopback hosts), only http and https. Safe for concurrent use; one for
-// the whole process.
+// the whole process, never destroyed.
 std::shared_ptr<HttpTransport> DefaultTransport();
 
 // A client: a time limit for each whole exchange (connect, send, every
@@ -76,20 +84,26 @@ std::shared_ptr<HttpTransport> DefaultTransport();
 // every hop.
 //
 // Redirects: 301, 302, 303, 307 and 308 with a Location are followed, at most
-// 10. After 301, 302 and 303 the next request is a GET without a body (or
-// stays HEAD); after 307 and 308 the same request is repeated with its body.
-// Authorization travels only while every hop so far has gone to the first
-// request's host or a subdomain of it and none has left https for http; once
-// dropped it stays dropped. A 3xx without Location is returned as it is.
+// 10. After 301, 302 and 303 the next request is a GET without a body or
+// Content-Type (HEAD stays HEAD); after 307 and 308 the same request is
+// repeated with its body. Authorization travels only while every hop so far
+// has gone to the first request's host or a subdomain of it and none has
+// left https for http; once dropped it stays dropped. Other headers travel
+// unchanged. A 3xx without Location is returned as it is.
 class HttpClient {
  public:
   explicit HttpClient(base::Duration timeout = base::Duration::zero(),
                       std::shared_ptr<HttpTransport> transport = nullptr)
       : timeout_(timeout), transport_(std::move(transport)) {}
 
-  // Sends `req` and returns the final response. Errors are those of the
-  // transport or of redirect handling, wrapped as: Method "url": cause.
-  base::Result<HttpResponse> Do(const HttpRequest& req) const;
+  // Sends `req` and returns the final response. Pass the request with
+  // std::move to spare a copy of its body. Errors, and a bodyError, are
+  // wrapped as `Post "url": cause` (the first request's method, the URL of
+  // the hop that failed, its password shown as "xxxxx"), the cause reachable
+  // with base::Is and base::As: the transport's error, ErrCanceled or
+  // ErrDeadlineExceeded of a context, "stopped after 10 redirects", or
+  // `failed to parse Location header "loc": invalid URL`.
+  base::Result<HttpResponse> Do(HttpRequest req) const;
 
   base::Duration Timeout() const { return timeout_; }
   // The transport given at construction; empty means DefaultTransport().
@@ -102,5 +116,36 @@ class HttpClient {
 
 // `url` as text with the password of any user information shown as "xxxxx".
 std::string RedactedURL(const boost::urls::url_view& url);
+
+// --- Rules shared by the client and the platform transports. ---
+
+// Whether Authorization may go on the hop from `from` to `to` in an exchange
+// that started at `first`: `to` is on the host name of `first` (letter case
+// ignored) or a subdomain of it, and the hop does not leave https for http.
+bool AuthorizationMayFollow(const boost::urls::url_view& first,
+                            const boost::urls::url_view& from,
+                            const boost::urls::url_view& to);
+
+// Fails unless `req` can be sent: `unsupported protocol scheme "ftp"` for
+// any scheme but http and https (letter case ignored; "" when there is
+// none), "no Host in request URL" when the host is empty, `invalid header
+// field name "x y"` or `invalid header field value for "Name"` for a header
+// that would break the request (a value may not hold control characters but
+// tab).
+base::Result<void> CheckRequest(const HttpRequest& req);
+
+// The proxy settings for one request, as the environment gives them.
+struct ProxyChoice {
+  std::string proxy;    // proxy URL, empty for a direct connection
+  std::string noProxy;  // the NO_PROXY list, for the transport to apply
+};
+
+// Reads HTTPS_PROXY or https_proxy for https URLs, HTTP_PROXY or http_proxy
+// for http URLs (the upper-case name first; an empty value counts as unset),
+// and NO_PROXY or no_proxy. Never a proxy for "localhost", a name under
+// ".localhost" or a loopback IP address. `getenv` returns the value of a
+// variable, or nullopt when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+ProxyChoice ProxyFromEnvironment(const boost::urls::url_view& url, const EnvLookup& getenv);
 
 }  // namespace platform

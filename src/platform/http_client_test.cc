@@ -1,1 +1,783 @@
-// placeholder
+// Tests of the HTTP client and the platform transport against real loopback servers.
+#include "platform/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <boost/url/parse.hpp>
+
+#include "base/strings.h"
+#include "tests/support/loopback_server.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LoopbackServer;
+using testsupport::RawConnection;
+using testsupport::RawServer;
+
+HttpRequest request(const std::string& method, const std::string& url, std::string body = {},
+                    base::Context::Ptr ctx = base::Context::Background()) {
+  base::Result<HttpRequest> req = NewRequest(std::move(ctx), method, url, std::move(body));
+  if (!req.has_value()) {
+    ADD_FAILURE() << url << ": " << req.error().Message();
+    return HttpRequest{};
+  }
+  return std::move(req).value();
+}
+
+std::string errorText(const base::Result<HttpResponse>& res) {
+  return res.has_value() ? "(no error, status " + std::to_string(res->status) + ")"
+                         : res.error().Message();
+}
+
+// A whole HTTP/1.1 response with a Content-Length.
+std::string rawResponse(int status, std::string_view body, std::string_view extraHeaders = {}) {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n" + std::string(extraHeaders) + "\r\n" +
+         std::string(body);
+}
+
+// The header names of a raw request head, in lower case.
+std::set<std::string> headerNames(std::string_view head) {
+  std::set<std::string> names;
+  std::size_t pos = head.find("\r\n");
+  while (pos != std::string_view::npos && pos + 2 < head.size()) {
+    std::size_t end = head.find("\r\n", pos + 2);
+    std::string_view line = head.substr(pos + 2, end - pos - 2);
+    if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      std::string name(line.substr(0, colon));
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      names.insert(name);
+    }
+    pos = end;
+  }
+  return names;
+}
+
+// ---- Building and checking requests ----
+
+TEST(HttpRulesTest, UrlThatDoesNotParseFailsWhenBuilt) {
+  for (const char* url : {"http://[::1/", "http://exa mple.com/", "127.0.0.1:8080/mcp", "%zz"}) {
+    SCOPED_TRACE(url);
+    base::Result<HttpRequest> req = NewRequest(base::Context::Background(), "POST", url, "{}");
+    ASSERT_FALSE(req.has_value());
+    EXPECT_EQ(req.error().Message(), "parse " + base::Quote(url) + ": invalid URL");
+  }
+}
+
+TEST(HttpRulesTest, UnusableUrlFailsWhenSentAndNothingIsSent) {
+  RawServer server([](RawConnection& c) { c.Write(rawResponse(200, "{}")); });
+  const std::string port = std::to_string(server.Port());
+  struct Case {
+    std::string url;
+    std::string message;
+  } cases[] = {
+      {"ftp://127.0.0.1:" + port + "/x",
+       "Post \"ftp://127.0.0.1:" + port + "/x\": unsupported protocol scheme \"ftp\""},
+      {"127.0.0.1/mcp", "Post \"127.0.0.1/mcp\": unsupported protocol scheme \"\""},
+      {"localhost:" + port + "/mcp", "Post \"localhost:" + port +
+                                         "/mcp\": unsupported protocol scheme \"localhost\""},
+      {"http:///mcp", "Post \"http:///mcp\": no Host in request URL"},
+      {"ftp://user:secret@127.0.0.1/",
+       "Post \"ftp://user:xxxxx@127.0.0.1/\": unsupported protocol scheme \"ftp\""},
+  };
+  HttpClient client(5s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    base::Result<HttpResponse> res = client.Do(request("POST", c.url, "{}"));
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().Message(), c.message);
+  }
+  EXPECT_EQ(server.Accepted(), 0);
+}
+
+TEST(HttpRulesTest, HeaderThatWouldBreakTheRequestIsRefused) {
+  RawServer server([](RawConnection& c) { c.Write(rawResponse(200, "{}")); });
+  HttpRequest req = request("POST", server.Url("/mcp"), "{}");
+  req.SetHeader("Authorization", "Bearer abc\r\nX-Injected: 1");
+  base::Result<HttpResponse> res = HttpClient(5s).Do(std::move(req));
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().Message(), "Post \"" + server.Url("/mcp") +
+                                       "\": invalid header field value for \"Authorization\"");
+
+  HttpRequest badName = request("GET", server.Url());
+  badName.SetHeader("Bad Name", "x");
+  EXPECT_FALSE(HttpClient(5s).Do(std::move(badName)).has_value());
+  EXPECT_EQ(server.Accepted(), 0);
+}
+
+TEST(HttpRulesTest, SchemeIsCaseInsensitive) {
+  RawServer server([](RawConnection& c) {
+    c.ReadRequest();
+    c.Write(rawResponse(200, "ok"));
+  });
+  base::Result<HttpResponse> res =
+      HttpClient(5s).Do(request("GET", "HTTP://127.0.0.1:" + std::to_string(server.Port()) + "/"));
+  ASSERT_TRUE(res.has_value()) << errorText(res);
+  EXPECT_EQ(res->body, "ok");
+}
+
+TEST(HttpRulesTest, RedactedUrlHidesOnlyThePassword) {
+  auto redact = [](std::string_view s) {
+    return RedactedURL(boost::urls::parse_uri_reference(s).value());
+  };
+  EXPECT_EQ(redact("https://jane:secret@example.com/a?b"), "https://jane:xxxxx@example.com/a?b");
+  EXPECT_EQ(redact("https://jane:@example.com/"), "https://jane:xxxxx@example.com/");
+  EXPECT_EQ(redact("https://jane@example.com/"), "https://jane@example.com/");
+  EXPECT_EQ(redact("https://example.com/"), "https://example.com/");
+}
+
+TEST(HttpRulesTest, AuthorizationFollowsSameHostAndSubdomainsOverSafeSchemes) {
+  struct Case {
+    const char* first;
+    const char* from;
+    const char* to;
+    bool keep;
+  } cases[] = {
+      {"https://example.com/a", "https://example.com/a", "https://example.com/b", true},
+      {"https://example.com/a", "https://example.com/a", "https://EXAMPLE.com:8443/b", true},
+      {"https://Example.COM/a", "https://example.com/a", "https://api.example.com/b", true},
+      {"https://example.com/a", "https://example.com/a", "https://a.b.example.com/b", true},
+      {"https://api.example.com/", "https://api.example.com/", "https://example.com/", false},
+      {"https://example.com/a", "https://example.com/a", "https://evilexample.com/", false},
+      {"https://example.com/a", "https://example.com/a", "https://example.org/", false},
+      {"https://example.com/a", "https://example.com/a", "http://example.com/b", false},
+      {"https://example.com/a", "HTTPS://example.com/a", "HTTP://example.com/b", false},
+      {"http://example.com/a", "http://example.com/a", "https://example.com/b", true},
+      {"http://example.com/a", "http://example.com/a", "http://example.com/b", true},
+      {"http://[::1]:80/", "http://[::1]:80/", "http://[::1]:81/", true},
+      {"http://[::1]/", "http://[::1]/", "http://[1::1]/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    auto url = [](const char* s) { return boost::urls::parse_uri_reference(s).value(); };
+    EXPECT_EQ(AuthorizationMayFollow(url(c.first), url(c.from), url(c.to)), c.keep);
+  }
+}
+
+TEST(HttpRulesTest, ProxyComesFromTheEnvironmentButNeverForLoopback) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    const char* url;
+    Env env;
+    std::string proxy;
+    std::string noProxy;
+  } cases[] = {
+      {"https://example.com/", {{"HTTPS_PROXY", "p1"}, {"https_proxy", "p2"}}, "p1", ""},
+      {"https://example.com/", {{"https_proxy", "p2"}}, "p2", ""},
+      {"https://example.com/", {{"HTTPS_PROXY", ""}, {"https_proxy", "p2"}}, "p2", ""},
+      {"HTTPS://example.com/", {{"HTTP_PROXY", "h"}}, "", ""},
+      {"http://example.com/", {{"HTTP_PROXY", "h1"}, {"HTTPS_PROXY", "p1"}}, "h1", ""},
+      {"http://example.com/", {{"http_proxy", "h2"}}, "h2", ""},
+      {"http://example.com/",
+       {{"HTTP_PROXY", "h"}, {"NO_PROXY", "a.com"}, {"no_proxy", "b.com"}},
+       "h",
+       "a.com"},
+      {"http://example.com/", {{"HTTP_PROXY", "h"}, {"no_proxy", "b.com"}}, "h", "b.com"},
+      {"http://localhost:8080/", {{"HTTP_PROXY", "h"}}, "", ""},
+      {"http://LOCALHOST/", {{"HTTP_PROXY", "h"}}, "", ""},
+      {"http://a.localhost/", {{"HTTP_PROXY", "h"}}, "", ""},
+      {"http://127.0.0.1/", {{"HTTP_PROXY", "h"}}, "", ""},
+      {"http://127.8.9.10/", {{"HTTP_PROXY", "h"}}, "", ""},
+      {"https://[::1]/", {{"HTTPS_PROXY", "p"}}, "", ""},
+      {"https://[::ffff:127.0.0.1]/", {{"HTTPS_PROXY", "p"}}, "", ""},
+      {"http://10.0.0.1/", {{"HTTP_PROXY", "h"}}, "h", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto lookup = [&](const char* name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    ProxyChoice choice = ProxyFromEnvironment(boost::urls::parse_uri_reference(c.url).value(),
+                                              lookup);
+    EXPECT_EQ(choice.proxy, c.proxy);
+    EXPECT_EQ(choice.noProxy, c.noProxy);
+  }
+}
+
+// ---- What goes on the wire ----
+
+TEST(HttpTransportTest, SendsExactlyTheRequestsHeadersAndBody) {
+  std::mutex mu;
+  std::vector<std::string> requests;
+  RawServer server([&](RawConnection& c) {
+    std::string req = c.ReadRequest();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      requests.push_back(req);
+    }
+    c.Write(rawResponse(200, "{}"));
+  });
+  // Past curl's 1 MiB threshold for "Expect: 100-continue".
+  const std::string body(2 << 20, 'b');
+  HttpRequest post = request("POST", server.Url("/mcp"), body);
+  post.SetHeader("Content-Type", "application/json");
+  post.SetHeader("Accept", "application/json");
+  post.SetHeader("Authorization", "Bearer key-1");
+  post.SetHeader("MCP-Protocol-Version", "2025-06-18");
+  HttpClient client(10s);
+  base::Result<HttpResponse> res = client.Do(std::move(post));
+  ASSERT_TRUE(res.has_value()) << errorText(res);
+  base::Result<HttpResponse> get = client.Do(request("GET", server.Url("/plain")));
+  ASSERT_TRUE(get.has_value()) << errorText(get);
+
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string& p = requests[0];
+  EXPECT_TRUE(p.starts_with("POST /mcp HTTP/1.1\r\n"));
+  EXPECT_EQ(headerNames(p),
+            (std::set<std::string>{"host", "content-length", "accept-encoding", "content-type",
+                                   "accept", "authorization", "mcp-protocol-version"}));
+  EXPECT_EQ(testsupport::HeadHeader(p, "Content-Type"), "application/json");
+  EXPECT_EQ(testsupport::HeadHeader(p, "Accept"), "application/json");
+  EXPECT_EQ(testsupport::HeadHeader(p, "Authorization"), "Bearer key-1");
+  EXPECT_EQ(testsupport::HeadHeader(p, "MCP-Protocol-Version"), "2025-06-18");
+  EXPECT_EQ(testsupport::HeadHeader(p, "Content-Length"), std::to_string(body.size()));
+  EXPECT_EQ(testsupport::HeadHeader(p, "Accept-Encoding"), "gzip");
+  EXPECT_TRUE(p.ends_with("\r\n\r\n" + body));
+
+  const std::string& g = requests[1];
+  EXPECT_TRUE(g.starts_with("GET /plain HTTP/1.1\r\n"));
+  EXPECT_EQ(headerNames(g), (std::set<std::string>{"host", "accept-encoding"}));
+}
+
+TEST(HttpTransportTest, LargeBodiesTravelWholeBothWays) {
+  LoopbackServer server;
+  server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.body, "application/octet-stream");
+  });
+  server.Start();
+  std::string body(8 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+  HttpRequest req = request("POST", server.Url("/echo"), body);
+  req.bodyLimit = (8 << 20) + 1;
+  base::Result<HttpResponse> res = HttpClient(30s).Do(std::move(req));
+  ASSERT_TRUE(res.has_value()) << errorText(res);
+  EXPECT_FALSE(res->bodyError);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(res->body == body);
+}
+
+// ---- The response body ----
+
+TEST(HttpTransportTest, BodyIsReadUpToTheLimitAndNoFurther) {
+  LoopbackServer server;
+  server.Get("/thousand", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(1000, 'x'), "application/octet-stream");
+  });
+  server.Start();
+  HttpClient client(10s);
+  for (std::size_t limit : {0u, 999u, 1000u, 1001u, 100000u}) {
+    SCOPED_TRACE(limit);
+    HttpRequest req = request("GET", server.Url("/thousand"));
+    req.bodyLimit = limit;
+    base::Result<HttpResponse> res = client.Do(std::move(req));
+    ASSERT_TRUE(res.has_value()) << errorText(res);
+    EXPECT_FALSE(res->bodyError) << res->bodyError->Message();
+    EXPECT_EQ(res->body, std::string(std::min<std::size_t>(limit, 1000), 'x'));
+  }
+}
+
+TEST(HttpTransportTest, EndlessBodyStopsAtTheLimit) {
+  RawServer server([](RawConnection& c) {
+    c.ReadRequest();
+    c.Write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n");
+    const std::string chunk(64 * 1024, 'e');
+    // Until the client hangs up; bounded by count and by the server's stop.
+    for (int i = 0; i < 100000 && c.Write(chunk); ++i) {
+      if (c.WaitForStop(0ms)) break;
+    }
+  });
+  HttpRequest req = request("GET", server.Url());
+  req.bodyLimit = 300000;
+  base::Result<HttpResponse> res = HttpClient(20s).Do(std::move(req));
+  ASSERT_TRUE(res.has_value()) << errorText(res);
+  EXPECT_FALSE(res->bodyError);
+  EXPECT_EQ(res->body, std::string(300000, 'e'));
+}
+
+TEST(HttpTransportTest, GzipIsOfferedDecodedAndLimitedAfterDecoding) {
+  LoopbackServer server;
+  std::string text;
+  for (int i = 0; text.size() < 600000; ++i) text += "line " + std::to_string(i % 97) + "\n";
+  server.Get("/text", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(text, "text/plain");
+  });
+  server.Start();
+  HttpClient client(10s);
+
+  base::Result<HttpResponse> whole = client.Do(request("GET", server.Url("/text")));
+  ASSERT_TRUE(whole.has_value()) << errorText(whole);
+  EXPECT_EQ(whole->Header("Content-Encoding"), "gzip");
+  EXPECT_TRUE(whole->body == text);
+  ASSERT_FALSE(server.Seen().empty());
+  EXPECT_EQ(server.Seen()[0].Header("Accept-Encoding"), "gzip");
+
+  // The compressed body is far smaller than the limit; the decoded one is not.
+  HttpRequest limited = request("GET", server.Url("/text"));
+  limited.bodyLimit = 300000;
+  base::Result<HttpResponse> cut = client.Do(std::move(limited));
+  ASSERT_TRUE(cut.has_value()) << errorText(cut);
+  EXPECT_FALSE(cut->bodyError);
+  EXPECT_TRUE(cut->body == text.substr(0, 300000));
+}
+
+TEST(HttpTransportTest, InterimResponsesAreSkipped) {
+  RawServer server([](RawConnection& c) {
+    c.ReadRequest();
+    c.Write("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n");
+    c.Write(rawResponse(201, "done", "X-Final: yes\r\n"));
+  });
+  base::Result<HttpResponse> res = HttpClient(10s).Do(request("POST", server.Url(), "{}"));
+  ASSERT_TRUE(res.has_value()) << errorText(res);
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->Header("x-final"), "yes");
+  EXPECT_EQ(res->Header("Link"), "");
+  EXPECT_EQ(res->body, "done");
+}
+
+TEST(HttpTransportTest, ConnectionIsKeptAliveBetweenExchanges) {
+  RawServer server([](RawConnection& c) {
+    for (int i = 0; i < 3 && !c.ReadRequest().empty(); ++i) c.Write(rawResponse(200, "ok"));
+  });
+  HttpClient client(10s);
+  for (int i = 0; i < 3; ++i) {
+    base::Result<HttpResponse> res = client.Do(request("POST", server.Url("/mcp"), "{}"));
+    ASSERT_TRUE(res.has_value()) << errorText(res);
+    EXPECT_EQ(res->body, "ok");
+  }
+  EXPECT_EQ(server.Accepted(), 1);
+}
+
+TEST(HttpTransportTest, ConcurrentExchangesShareTheTransport) {
+  LoopbackServer server;
+  server.Get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.matches[1].str(), "text/plain");
+  });
+  server.Start();
+  HttpClient client(20s);
+  std::atomic<int> good = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        std::string n = std::to_string(t * 100 + i);
+        base::Result<HttpResponse> res = client.Do(request("GET", server.Url("/n/" + n)));
+        if (res.has_value() && res->body == n) ++good;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good, 40);
+}
+
+// ---- Failures before and after the response header ----
+
+TEST(HttpTransportTest, ConnectionRefused) {
+  int port = 0;
+  {
+    RawServer closed([](RawConnection&) {});
+    port = closed.Port();
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  base::Result<HttpResponse> res = HttpClient(10s).Do(request("GET", url));
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().Message(), "Get \"" + url + "\": connect to 127.0.0.1:" +
+                                       std::to_string(port) + ": connection refused");
+}
+
+TEST(HttpTransportTest, PeerClosingBeforeTheHeaderIsAnErrorAfterItABodyError) {
+  RawServer nothing([](RawConnection& c) { c.ReadRequest(); });
+  base::Result<HttpResponse> res = HttpClient(10s).Do(request("GET", nothing.Url()));
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().Message(),
+            "Get \"" + nothing.Url() + "\": server closed the connection without a response");
+
+  RawServer shortBody([](RawConnection& c) {
+    c.ReadRequest();
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+  });
+  base::Result<HttpResponse> cut = HttpClient(10s).Do(request("GET", shortBody.Url()));
+  ASSERT_TRUE(cut.has_value()) << errorText(cut);
+  EXPECT_EQ(cut->status, 200);
+  EXPECT_EQ(cut->body, "0123456789");
+  ASSERT_TRUE(cut->bodyError);
+  EXPECT_EQ(cut->bodyError->Message(), "Get \"" + shortBody.Url() + "\": unexpected EOF");
+}
+
+// ---- The time limit and cancellation ----
+
+// Answers the header with 10 of 1000 body bytes, then stalls until stopped.
+void stallMidBody(RawConnection& c) {
+  c.ReadRequest();
+  c.Write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789");
+  c.WaitForStop(20s);
+}
+
+TEST(HttpClientTest, TimeLimitWhileAwaitingTheHeaderIsAnError) {
+  LoopbackServer server;
+  server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    server.WaitForStop(20s);
+    res.set_content("late", "text/plain");
+  });
+  server.Start();
+  base::Result<HttpResponse> res = HttpClient(200ms).Do(request("GET", server.Url("/slow")));
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(base::Is(res.error(), base::ErrDeadlineExceeded()));
+  EXPECT_EQ(res.error().Message(),
+            "Get \"" + server.Url("/slow") + "\": timeout awaiting response headers");
+}
+
+TEST(HttpClientTest, TimeLimitWhileTheBodyArrivesIsABodyError) {
+  RawServer server(stallMidBody);
+  base::Result<HttpResponse> res = HttpClient(300ms).Do(request("GET", server.Url("/b")));
+  ASSERT_TRUE(res.has_value()) << errorText(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "0123456789");
+  ASSERT_TRUE(res->bodyError);
+  EXPECT_TRUE(base::Is(*res->bodyError, base::ErrDeadlineExceeded()));
+  EXPECT_EQ(res->bodyError->Message(),
+            "Get \"" + server.Url("/b") + "\": timeout reading response body");
+}
+
+TEST(HttpClientTest, TimeLimitCoversTheWholeExchangeAcrossRedirects) {
+  LoopbackServer server;
+  server.Get("/first", [&](const httplib::Request&, httplib::Response& res) {
+    server.WaitForStop(300ms);
+    res.set_redirect("/second");
+  });
+  server.Get("/second", [&](const httplib::Request&, httplib::Response& res) {
+    server.WaitForStop(300ms);
+    res.set_content("ok", "text/plain");
+  });
+  server.Start();
+  // Each hop alone fits in the limit; both together do not.
+  base::Result<HttpResponse> res = HttpClient(450ms).Do(request("GET", server.Url("/first")));
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(base::Is(res.error(), base::ErrDeadlineExceeded())) << res.error().Message();
+}
+
+TEST(HttpClientTest, CallersDeadlineEndsTheExchangeToo) {
+  RawServer server(stallMidBody);
+  auto ctx = base::Context::WithTimeout(base::Context::Background(), 200ms);
+  base::Result<HttpResponse> res = HttpClient().Do(request("GET", server.Url(), {}, ctx));
+  ASSERT_TRUE(res.has_value()) << errorText(res);
+  ASSERT_TRUE(res->bodyError);
+  EXPECT_TRUE(base::Is(*res->bodyError, base::ErrDeadlineExceeded()));
+}
+
+TEST(HttpClientTest, CancelFromAnotherThreadAbortsAtOnce) {
+  LoopbackServer server;
+  server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    server.WaitForStop(20s);
+    res.set_content("late", "text/plain");
+  });
+  server.Start();
+  RawServer midBody(stallMidBody);
+  struct Case {
+    std::string url;
+    bool headerArrives;
+  } cases[] = {{server.Url("/slow"), false}, {midBody.Url(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto ctx = base::Context::WithCancel(base::Context::Background());
+    std::thread canceller([ctx] {
+      std::this_thread::sleep_for(100ms);
+      ctx->Cancel();
+    });
+    auto start = base::Clock::now();
+    base::Result<HttpResponse> res = HttpClient().Do(request("GET", c.url, {}, ctx));
+    // The peers stall for 20 s; only the cancel can end the exchange sooner.
+    EXPECT_LT(base::Clock::now() - start, 10s);
+    canceller.join();
+    ASSERT_EQ(res.has_value(), c.headerArrives) << errorText(res);
+    const base::Error err = c.headerArrives ? *res->bodyError : res.error();
+    EXPECT_TRUE(base::Is(err, base::ErrCanceled()));
+    EXPECT_EQ(err.Message(), "Get \"" + c.url + "\": context canceled");
+  }
+}
+
+TEST(HttpClientTest, EndedContextSendsNothing) {
+  RawServer server([](RawConnection& c) { c.Write(rawResponse(200, "")); });
+  auto ctx = base::Context::WithCancel(base::Context::Background());
+  ctx->Cancel();
+  base::Result<HttpResponse> res = HttpClient(5s).Do(request("GET", server.Url(), {}, ctx));
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(base::Is(res.error(), base::ErrCanceled()));
+  EXPECT_EQ(server.Accepted(), 0);
+}
+
+// ---- Redirects ----
+
+// One server for the redirect cases:
+//   /to/CODE   answers CODE with Location /echo; /echo answers 200 "ok";
+//   /s/CODE    answers CODE with a body, and Location /elsewhere unless 302;
+//   /hops/N    redirects to /hops/N-1, and /hops/0 answers "arrived";
+//   /bad       redirects to a Location that does not parse;
+//   /r?via=h1,h2,...  redirects to http://h1:PORT/r?via=h2,... and answers
+//              "end" when no host is left.
+class RedirectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto redirect = [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1].str());
+      res.set_header("Location", "/echo");
+    };
+    auto echo = [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("ok", "text/plain");
+    };
+    server_.Get(R"(/to/(\d+))", redirect).Post(R"(/to/(\d+))", redirect);
+    server_.Put(R"(/to/(\d+))", redirect);
+    server_.Get("/echo", echo).Post("/echo", echo).Put("/echo", echo);
+    server_.Get(R"(/s/(\d+))", notFollowed).Get(R"(/hops/(\d+))", hops);
+    server_.Post(R"(/hops/(\d+))", hops).Get("/bad", badLocation);
+    auto via = [port = port()](const httplib::Request& req, httplib::Response& res) {
+      viaHosts(port, req, res);
+    };
+    server_.Get("/r", via).Post("/r", via);
+    server_.Start();
+  }
+
+  static void notFollowed(const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1].str());
+    if (res.status != 302) res.set_header("Location", "/elsewhere");
+    res.set_content("body of " + req.matches[1].str(), "text/plain");
+  }
+
+  static void hops(const httplib::Request& req, httplib::Response& res) {
+    int n = std::stoi(req.matches[1].str());
+    if (n == 0) return res.set_content("arrived", "text/plain");
+    res.status = 302;
+    res.set_header("Location", "/hops/" + std::to_string(n - 1));
+  }
+
+  static void badLocation(const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "http://[oops/");
+  }
+
+  static void viaHosts(const std::string& port, const httplib::Request& req,
+                       httplib::Response& res) {
+    std::string via = req.get_param_value("via");
+    if (via.empty()) return res.set_content("end", "text/plain");
+    std::size_t comma = via.find(',');
+    std::string host = via.substr(0, comma);
+    std::string rest = comma == std::string::npos ? "" : via.substr(comma + 1);
+    res.status = 302;
+    res.set_header("Location", "http://" + host + ":" + port + "/r?via=" + rest);
+  }
+
+  std::string port() const { return std::to_string(server_.Port()); }
+
+  LoopbackServer server_;
+  HttpClient client_{10s};
+};
+
+TEST_F(RedirectTest, MethodAndBodyFollowTheStatus) {
+  struct Case {
+    const char* method;
+    int status;
+    const char* nextMethod;
+    bool bodyKept;
+  } cases[] = {
+      {"POST", 301, "GET", false}, {"POST", 302, "GET", false}, {"POST", 303, "GET", false},
+      {"POST", 307, "POST", true}, {"POST", 308, "POST", true}, {"PUT", 303, "GET", false},
+      {"PUT", 307, "PUT", true},   {"HEAD", 301, "HEAD", false}, {"GET", 302, "GET", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status));
+    const std::size_t before = server_.Seen().size();
+    std::string body = c.method == std::string("POST") || c.method == std::string("PUT")
+                           ? "{\"x\":1}"
+                           : "";
+    HttpRequest req = request(c.method, server_.Url("/to/" + std::to_string(c.status)), body);
+    if (!body.empty()) req.SetHeader("Content-Type", "application/json");
+    req.SetHeader("X-Other", "kept");
+    base::Result<HttpResponse> res = client_.Do(std::move(req));
+    ASSERT_TRUE(res.has_value()) << errorText(res);
+    EXPECT_EQ(res->status, 200);
+    std::vector<testsupport::SeenRequest> seen = server_.Seen();
+    ASSERT_EQ(seen.size(), before + 2);
+    const testsupport::SeenRequest& next = seen.back();
+    EXPECT_EQ(next.path, "/echo");
+    EXPECT_EQ(next.method, c.nextMethod);
+    EXPECT_EQ(next.body, c.bodyKept ? body : "");
+    EXPECT_EQ(next.HasHeader("Content-Type"), c.bodyKept);
+    EXPECT_EQ(next.Header("X-Other"), "kept");
+  }
+}
+
+TEST_F(RedirectTest, ResponsesThatAreNotFollowedAreReturned) {
+  for (int status : {302, 300, 305}) {
+    SCOPED_TRACE(status);
+    base::Result<HttpResponse> res =
+        client_.Do(request("GET", server_.Url("/s/" + std::to_string(status))));
+    ASSERT_TRUE(res.has_value()) << errorText(res);
+    EXPECT_EQ(res->status, status);
+    EXPECT_EQ(res->body, "body of " + std::to_string(status));
+  }
+  EXPECT_EQ(server_.Seen().size(), 3u);
+}
+
+TEST_F(RedirectTest, AtMostTenRedirectsAreFollowed) {
+  base::Result<HttpResponse> ten = client_.Do(request("GET", server_.Url("/hops/10")));
+  ASSERT_TRUE(ten.has_value()) << errorText(ten);
+  EXPECT_EQ(ten->body, "arrived");
+  EXPECT_EQ(server_.Seen().size(), 11u);
+
+  base::Result<HttpResponse> eleven = client_.Do(request("POST", server_.Url("/hops/11"), "{}"));
+  ASSERT_FALSE(eleven.has_value());
+  EXPECT_EQ(eleven.error().Message(),
+            "Post \"" + server_.Url("/hops/1") + "\": stopped after 10 redirects");
+  EXPECT_EQ(server_.Seen().size(), 22u);
+}
+
+TEST_F(RedirectTest, LocationThatDoesNotParseIsAnError) {
+  base::Result<HttpResponse> res = client_.Do(request("GET", server_.Url("/bad")));
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().Message(), "Get \"" + server_.Url("/bad") +
+                                       "\": failed to parse Location header \"http://[oops/\": "
+                                       "invalid URL");
+}
+
+TEST_F(RedirectTest, AuthorizationStaysOnTheFirstHostAndItsSubdomains) {
+  struct Case {
+    const char* first;
+    const char* via;
+    std::vector<bool> sent;  // Authorization on each hop
+  } cases[] = {
+      {"localhost", "a.localhost,localhost", {true, true, true}},
+      {"localhost", "LOCALHOST,b.a.localhost", {true, true, true}},
+      {"a.localhost", "localhost", {true, false}},
+      {"localhost", "127.0.0.1,localhost", {true, false, false}},
+      {"127.0.0.1", "localhost,127.0.0.1", {true, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " via " + c.via);
+    const std::size_t before = server_.Seen().size();
+    HttpRequest req = request(
+        "POST", "http://" + std::string(c.first) + ":" + port() + "/r?via=" + c.via, "{}");
+    req.SetHeader("Authorization", "Bearer secret");
+    req.SetHeader("X-Other", "kept");
+    base::Result<HttpResponse> res = client_.Do(std::move(req));
+    ASSERT_TRUE(res.has_value()) << errorText(res);
+    EXPECT_EQ(res->body, "end");
+    std::vector<testsupport::SeenRequest> seen = server_.Seen();
+    ASSERT_EQ(seen.size(), before + c.sent.size());
+    for (std::size_t i = 0; i < c.sent.size(); ++i) {
+      SCOPED_TRACE(i);
+      const testsupport::SeenRequest& hop = seen[before + i];
+      EXPECT_EQ(hop.Header("Authorization"), c.sent[i] ? "Bearer secret" : "");
+      EXPECT_EQ(hop.Header("X-Other"), "kept");
+    }
+  }
+}
+
+// ---- Wrapped transports ----
+
+// A typed refusal, as an origin-pinning transport would raise it.
+class Refusal : public base::ErrorNode {
+ public:
+  Refusal() : base::ErrorNode("refused", nullptr) {}
+};
+
+// Lets requests to one host through to the default transport and refuses others.
+class OneHostTransport : public HttpTransport {
+ public:
+  explicit OneHostTransport(std::string host) : host_(std::move(host)) {}
+  base::Result<HttpResponse> RoundTrip(const HttpRequest& req) override {
+    ++calls;
+    if (req.url.host_address() != host_) return base::MakeError<Refusal>();
+    return DefaultTransport()->RoundTrip(req);
+  }
+  std::atomic<int> calls = 0;
+
+ private:
+  std::string host_;
+};
+
+TEST(HttpClientTest, EveryHopPassesThroughTheTransportAndItsErrorStaysFindable) {
+  LoopbackServer server;
+  const std::string port = std::to_string(server.Port());
+  server.Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://localhost:" + port + "/there");
+  });
+  server.Start();
+  auto transport = std::make_shared<OneHostTransport>("127.0.0.1");
+  HttpClient client(10s, transport);
+  base::Result<HttpResponse> res = client.Do(request("GET", server.Url("/away")));
+  ASSERT_FALSE(res.has_value());
+  EXPECT_NE(base::As<Refusal>(res.error()), nullptr);
+  EXPECT_EQ(res.error().Message(), "Get \"http://localhost:" + port + "/there\": refused");
+  EXPECT_EQ(transport->calls, 2);
+  EXPECT_EQ(server.Seen().size(), 1u);
+}
+
+// ---- Proxies ----
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(HttpTransportTest, HttpProxyFromTheEnvironmentCarriesRemoteButNotLoopbackRequests) {
+  std::mutex mu;
+  std::string proxied;
+  RawServer proxy([&](RawConnection& c) {
+    std::string head = c.ReadRequest();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      proxied = head.substr(0, head.find("\r\n"));
+    }
+    c.Write(rawResponse(200, "via proxy"));
+  });
+  RawServer direct([](RawConnection& c) {
+    c.ReadRequest();
+    c.Write(rawResponse(200, "direct"));
+  });
+  ScopedEnv upper("HTTP_PROXY", proxy.Url(""));
+  ScopedEnv lower("http_proxy", "");
+  HttpClient client(10s);
+
+  // The proxy is loopback; the remote name is never looked up here.
+  base::Result<HttpResponse> remote = client.Do(request("GET", "http://remote.invalid/x?y=1"));
+  ASSERT_TRUE(remote.has_value()) << errorText(remote);
+  EXPECT_EQ(remote->body, "via proxy");
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(proxied, "GET http://remote.invalid/x?y=1 HTTP/1.1");
+  }
+
+  base::Result<HttpResponse> local = client.Do(request("GET", direct.Url()));
+  ASSERT_TRUE(local.has_value()) << errorText(local);
+  EXPECT_EQ(local->body, "direct");
+  EXPECT_EQ(proxy.Accepted(), 1);
+}
+
+}  // namespace
+}  // namespace platform

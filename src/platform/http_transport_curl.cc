@@ -1,1 +1,424 @@
-// placeholder
+// The platform HTTP transport on libcurl: pooled handles, cancellable transfers, proxies from the environment.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/strings.h"
+#include "platform/http_client.h"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kMaxIdleHandles = 4;
+constexpr long kReceiveBufferBytes = 256 * 1024;
+constexpr long kSendBufferBytes = 1024 * 1024;
+constexpr long kConnectTimeoutMs = 30000;
+// Cancellation wakes the poll and a deadline shortens it; this only bounds
+// a poll when neither is set.
+constexpr int kMaxPollMs = 60000;
+
+// A multi handle with its one easy handle. The multi handle owns the
+// connection cache, so a handle pair taken again reuses its connections.
+struct CurlHandles {
+  CURLM* multi = curl_multi_init();
+  CURL* easy = curl_easy_init();
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  CurlHandles() = default;
+  CurlHandles(const CurlHandles&) = delete;
+  CurlHandles& operator=(const CurlHandles&) = delete;
+  ~CurlHandles() {
+    curl_multi_cleanup(multi);
+    curl_easy_cleanup(easy);
+  }
+};
+
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+// What the callbacks of one transfer collect.
+struct Exchange {
+  Exchange(std::size_t limit, bool head) : limit(limit), head(head) {}
+
+  std::size_t limit;
+  bool head;                  // a HEAD request: no body will come
+  HttpResponse response;
+  bool headerDone = false;    // the final (non-1xx) header block has ended
+  bool limitReached = false;  // the body was cut at `limit`
+  int blockStatus = 0;        // status of the header block being read
+  std::vector<HttpHeader> blockHeaders;
+};
+
+// ---- Callbacks ----
+
+int parseStatus(std::string_view statusLine) {
+  std::size_t sp = statusLine.find(' ');
+  if (sp == std::string_view::npos || statusLine.size() < sp + 4) return 0;
+  int code = 0;
+  for (char c : statusLine.substr(sp + 1, 3)) {
+    if (c < '0' || c > '9') return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
+
+std::string_view trimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+void endHeaderBlock(Exchange& ex) {
+  // Interim 1xx blocks (100 Continue, 103 Early Hints) precede the real one.
+  if (ex.blockStatus >= 100 && ex.blockStatus < 200) {
+    ex.blockHeaders.clear();
+    return;
+  }
+  ex.headerDone = true;
+  ex.response.status = ex.blockStatus;
+  ex.response.headers = std::move(ex.blockHeaders);
+  // Room for the announced body at once, within the limit.
+  std::string length = ex.head ? "" : ex.response.Header("Content-Length");
+  char* end = nullptr;
+  unsigned long long announced = std::strtoull(length.c_str(), &end, 10);
+  if (!length.empty() && *end == '\0') {
+    ex.response.body.reserve(static_cast<std::size_t>(
+        std::min<unsigned long long>(announced, ex.limit)));
+  }
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userp) {
+  auto& ex = *static_cast<Exchange*>(userp);
+  const std::size_t len = size * count;
+  if (ex.headerDone) return len;  // trailers
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    ex.blockStatus = parseStatus(line);
+    ex.blockHeaders.clear();
+  } else if (line.empty()) {
+    endHeaderBlock(ex);
+  } else if (line.front() == ' ' || line.front() == '\t') {
+    if (!ex.blockHeaders.empty()) {
+      ex.blockHeaders.back().value.append(" ").append(trimOWS(line));
+    }
+  } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    ex.blockHeaders.push_back(HttpHeader{std::string(line.substr(0, colon)),
+                                         std::string(trimOWS(line.substr(colon + 1)))});
+  }
+  return len;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp) {
+  auto& ex = *static_cast<Exchange*>(userp);
+  const std::size_t len = size * count;
+  std::string& body = ex.response.body;
+  const std::size_t room = ex.limit - std::min(ex.limit, body.size());
+  if (len <= room) {
+    body.append(data, len);
+    return len;
+  }
+  // Returning less than `len` makes curl stop the transfer here.
+  body.append(data, room);
+  ex.limitReached = true;
+  return 0;
+}
+
+// ---- Request setup ----
+
+bool hasHeader(const HttpRequest& req, std::string_view name) {
+  return std::any_of(req.headers.begin(), req.headers.end(),
+                     [&](const HttpHeader& h) { return base::EqualFoldAscii(h.name, name); });
+}
+
+bool sendsBody(const HttpRequest& req) {
+  return !req.body.empty() || req.method == "POST" || req.method == "PUT" ||
+         req.method == "PATCH";
+}
+
+// The request's headers, plus empty entries that switch off curl's own
+// Accept, Content-Type and Expect.
+HeaderList headerList(const HttpRequest& req) {
+  curl_slist* list = nullptr;
+  auto add = [&](const std::string& line) {
+    if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
+  };
+  for (const HttpHeader& h : req.headers) {
+    // "Name;" is curl's way of sending a header with an empty value.
+    add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
+  if (!hasHeader(req, "Accept")) add("Accept:");
+  if (!hasHeader(req, "Expect")) add("Expect:");
+  if (sendsBody(req) && !hasHeader(req, "Content-Type")) add("Content-Type:");
+  return HeaderList(list);
+}
+
+std::optional<std::string> processEnv(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+class Options {
+ public:
+  explicit Options(CURL* easy) : easy_(easy) {}
+  template <class T>
+  Options& Set(CURLoption option, T value) {
+    if (rc_ == CURLE_OK) rc_ = curl_easy_setopt(easy_, option, value);
+    return *this;
+  }
+  CURLcode Result() const { return rc_; }
+
+ private:
+  CURL* easy_;
+  CURLcode rc_ = CURLE_OK;
+};
+
+void setMethod(Options& o, const HttpRequest& req) {
+  if (req.method == "HEAD") {
+    o.Set(CURLOPT_NOBODY, 1L);
+  } else if (sendsBody(req)) {
+    // The body is sent from the request's own buffer, not copied.
+    o.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    o.Set(CURLOPT_POSTFIELDS, req.body.data());
+    if (req.method != "POST") o.Set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (req.method == "GET") {
+    o.Set(CURLOPT_HTTPGET, 1L);
+  } else {
+    o.Set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+}
+
+CURLcode configure(CurlHandles& h, const HttpRequest& req, const std::string& url,
+                   const ProxyChoice& proxy, curl_slist* headers, Exchange& ex) {
+  h.errbuf[0] = '\0';
+  Options o(h.easy);
+  o.Set(CURLOPT_URL, url.c_str())
+      .Set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
+      .Set(CURLOPT_FOLLOWLOCATION, 0L)
+      .Set(CURLOPT_NOSIGNAL, 1L)
+      .Set(CURLOPT_ERRORBUFFER, h.errbuf)
+      .Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS))
+      .Set(CURLOPT_PROXY, proxy.proxy.c_str())
+      .Set(CURLOPT_NOPROXY, proxy.noProxy.c_str())
+      .Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
+      .Set(CURLOPT_HTTPHEADER, headers)
+      .Set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs)
+      .Set(CURLOPT_TCP_KEEPALIVE, 1L)
+      .Set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes)
+      .Set(CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferBytes)
+      .Set(CURLOPT_HEADERFUNCTION, &onHeader)
+      .Set(CURLOPT_HEADERDATA, static_cast<void*>(&ex))
+      .Set(CURLOPT_WRITEFUNCTION, &onBody)
+      .Set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
+  // A caller that negotiates its own encoding reads the body as it came.
+  if (hasHeader(req, "Accept-Encoding")) {
+    o.Set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  } else {
+    o.Set(CURLOPT_ACCEPT_ENCODING, "gzip");
+  }
+  setMethod(o, req);
+  return o.Result();
+}
+
+// ---- Errors ----
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+std::string hostPort(const boost::urls::url_view& url) {
+  std::string port(url.port());
+  if (port.empty()) port = base::EqualFoldAscii(url.scheme(), "https") ? "443" : "80";
+  return std::string(url.encoded_host()) + ":" + port;
+}
+
+std::string connectReason(long osErrno, const char* errbuf) {
+  switch (osErrno) {
+    case ECONNREFUSED: return "connection refused";
+    case ETIMEDOUT: return "connection timed out";
+    case ENETUNREACH: return "network is unreachable";
+    case EHOSTUNREACH: return "no route to host";
+    case ECONNRESET: return "connection reset by peer";
+    default: return lowerFirst(errbuf[0] ? errbuf : "could not connect");
+  }
+}
+
+base::Error curlError(CURLcode code, CurlHandles& h, const HttpRequest& req) {
+  const std::string detail = lowerFirst(h.errbuf[0] ? h.errbuf : curl_easy_strerror(code));
+  long osErrno = 0;
+  curl_easy_getinfo(h.easy, CURLINFO_OS_ERRNO, &osErrno);
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return base::NewError("lookup " + std::string(req.url.host_address()) + ": no such host");
+    case CURLE_COULDNT_RESOLVE_PROXY: return base::NewError("proxy lookup: " + detail);
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+      return base::NewError("connect to " + hostPort(req.url) + ": " +
+                            connectReason(osErrno, h.errbuf));
+    case CURLE_GOT_NOTHING:
+      return base::NewError("server closed the connection without a response");
+    case CURLE_PARTIAL_FILE: return base::NewError("unexpected EOF");
+    case CURLE_BAD_CONTENT_ENCODING: return base::NewError("gzip: invalid compressed data");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      return base::NewError("tls: " + detail);
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return base::NewError("malformed HTTP response: " + detail);
+    default: return base::NewError(detail);
+  }
+}
+
+base::Error contextError(const base::Error& err, bool headerDone) {
+  if (!base::Is(err, base::ErrDeadlineExceeded())) return err;
+  return base::WrapWithMessage(
+      headerDone ? "timeout reading response body" : "timeout awaiting response headers", err);
+}
+
+// ---- The transfer ----
+
+struct Outcome {
+  CURLcode code = CURLE_OK;
+  std::optional<base::Error> contextErr;  // the context ended the transfer
+};
+
+int pollTimeoutMs(const base::Context& ctx) {
+  std::optional<base::Clock::time_point> deadline = ctx.Deadline();
+  if (!deadline) return kMaxPollMs;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - base::Clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, kMaxPollMs));
+}
+
+std::optional<CURLcode> finished(CURLM* multi) {
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    if (msg->msg == CURLMSG_DONE) return msg->data.result;
+  }
+  return std::nullopt;
+}
+
+// Drives the transfer until it ends or the context does. A cancel wakes the
+// poll through curl_multi_wakeup; a deadline bounds each poll.
+Outcome perform(CurlHandles& h, const base::Context::Ptr& ctx) {
+  Outcome out;
+  if (curl_multi_add_handle(h.multi, h.easy) != CURLM_OK) {
+    out.code = CURLE_FAILED_INIT;
+    return out;
+  }
+  CURLM* multi = h.multi;
+  base::Context::HookId hook = ctx->AddCancelHook([multi] { curl_multi_wakeup(multi); });
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(h.multi, &running) != CURLM_OK) {
+      out.code = CURLE_FAILED_INIT;
+      break;
+    }
+    if (std::optional<CURLcode> done = finished(h.multi)) {
+      out.code = *done;
+      break;
+    }
+    if (std::optional<base::Error> err = ctx->Err()) {
+      out.contextErr = *err;
+      break;
+    }
+    curl_multi_poll(h.multi, nullptr, 0, pollTimeoutMs(*ctx), nullptr);
+  }
+  ctx->RemoveCancelHook(hook);
+  // Removing an unfinished transfer closes its connection.
+  curl_multi_remove_handle(h.multi, h.easy);
+  return out;
+}
+
+class CurlTransport : public HttpTransport {
+ public:
+  CurlTransport() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+  base::Result<HttpResponse> RoundTrip(const HttpRequest& req) override;
+
+ private:
+  struct Release {
+    CurlTransport* owner;
+    void operator()(CurlHandles* h) const { owner->release(h); }
+  };
+  using Lease = std::unique_ptr<CurlHandles, Release>;
+
+  Lease acquire();
+  void release(CurlHandles* h);
+
+  std::mutex mu_;
+  std::vector<std::unique_ptr<CurlHandles>> idle_;
+};
+
+CurlTransport::Lease CurlTransport::acquire() {
+  std::unique_ptr<CurlHandles> h;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!idle_.empty()) {
+      h = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!h) h = std::make_unique<CurlHandles>();
+  return Lease(h.release(), Release{this});
+}
+
+void CurlTransport::release(CurlHandles* raw) {
+  std::unique_ptr<CurlHandles> h(raw);
+  // Drop the pointers into the finished request (body, header list).
+  curl_easy_reset(h->easy);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(h));
+}
+
+base::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
+  if (base::Result<void> ok = CheckRequest(req); !ok.has_value()) return ok.error();
+  const base::Context::Ptr ctx = req.context ? req.context : base::Context::Background();
+  if (std::optional<base::Error> err = ctx->Err()) return contextError(*err, false);
+
+  Lease h = acquire();
+  if (h->multi == nullptr || h->easy == nullptr) return base::NewError("cannot start libcurl");
+  Exchange ex(req.bodyLimit, req.method == "HEAD");
+  HeaderList headers = headerList(req);
+  const std::string url(req.url.buffer());
+  ProxyChoice proxy = ProxyFromEnvironment(req.url, processEnv);
+  if (CURLcode rc = configure(*h, req, url, proxy, headers.get(), ex); rc != CURLE_OK) {
+    return base::NewError("set up request: " + lowerFirst(curl_easy_strerror(rc)));
+  }
+
+  Outcome out = perform(*h, ctx);
+  const bool complete = out.code == CURLE_OK || (out.code == CURLE_WRITE_ERROR && ex.limitReached);
+  if (!out.contextErr && complete && ex.headerDone) return std::move(ex.response);
+  base::Error err = out.contextErr ? contextError(*out.contextErr, ex.headerDone)
+                    : complete     ? base::NewError("no response header")
+                                   : curlError(out.code, *h, req);
+  if (!ex.headerDone) return err;
+  ex.response.bodyError = err;
+  return std::move(ex.response);
+}
+
+}  // namespace
+
+std::shared_ptr<HttpTransport> DefaultTransport() {
+  // Deliberately never destroyed: curl_global_cleanup is not safe while other
+  // threads may still be in a transfer when the process exits.
+  static auto* transport = new std::shared_ptr<HttpTransport>(std::make_shared<CurlTransport>());
+  return *transport;
+}
+
+}  // namespace platform
