@@ -1,0 +1,110 @@
+// Whole-program tests: the built executable run as a user or an MCP client would.
+#include <gtest/gtest.h>
+
+#include "tests/support/loopback_server.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using testsupport::ProgramResult;
+using testsupport::RunProgram;
+
+const std::string kExe = QUORVANE_MCP_EXE;
+
+// An environment with a fresh configuration directory and no credential.
+std::map<std::string, std::string> cleanEnv(std::map<std::string, std::string> extra = {}) {
+  std::map<std::string, std::string> env{{"HOME", ::testing::TempDir()},
+                                         {"XDG_CONFIG_HOME", ::testing::TempDir() + "/cfg"}};
+  env.insert(extra.begin(), extra.end());
+  return env;
+}
+
+TEST(ProgramTest, ExitStatusesAndMessages) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string errStart;
+  } cases[] = {
+      {{"-h"}, {}, 0, "Usage of quorvane-mcp:\n  -api-key string\n"},
+      {{"-timeout", "90"}, {}, 2,
+       "invalid value \"90\" for flag -timeout: parse error\nUsage of quorvane-mcp:\n"},
+      {{"--login"}, {}, 2, "flag provided but not defined: -login\nUsage of quorvane-mcp:\n"},
+      {{"-url"}, {}, 2, "flag needs an argument: -url\n"},
+      // Without a credential the sign-in message comes before any look at the URL.
+      {{"-url", ""}, {}, 2, "Sign in first with: quorvane-mcp login\n"},
+      {{}, {{"MORLITH_API_KEY", "   "}}, 2, "Sign in first with: quorvane-mcp login\n"},
+      {{"-url", ""}, {{"QUORVANE_API_KEY", "k"}}, 1, "QUORVANE_MCP_URL or -url is required\n"},
+      // Command words count only first and written exactly.
+      {{"Login"}, {{"MORLITH_API_KEY", "k"}}, 0, ""},
+      {{"-url", "http://127.0.0.1:1/mcp", "login"}, {{"MORLITH_API_KEY", "k"}}, 0, ""},
+      {{"-timeout", "0", "-api-key", "k"}, {}, 0, ""},
+      {{"-timeout", "-5s", "-api-key", "k"}, {}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ProgramResult r = RunProgram(kExe, c.args, cleanEnv(c.env));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart);
+    if (c.errStart.empty()) EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(ProgramTest, BridgesAnExchangeWithOnlyProtocolLinesOnStdout) {
+  testsupport::LoopbackServer server({.keepAlive = true});
+  server.Post("/mcp", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Authorization") != "Bearer k1") {
+      res.status = 401;
+      return;
+    }
+    if (req.body.find("\"id\"") == std::string::npos) {
+      res.status = 202;
+      return;
+    }
+    res.set_content("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}", "application/json");
+  });
+  server.Start();
+  std::string input =
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\r\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+      "\n"
+      "oops\n";
+  ProgramResult r = RunProgram(kExe, {}, cleanEnv({{"QUORVANE_MCP_URL", server.Url("/mcp")},
+                                                   {"MORLITH_API_KEY", " k1 "}}),
+                               input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32001,\"message\":"
+            "\"invalid JSON-RPC request\"}}\n");
+  server.Stop();
+}
+
+TEST(ProgramTest, TooLongLineEndsTheRunWithStatusOne) {
+  std::string input = "{\"id\":1}\n" + std::string(8388608, ' ') + "\n";
+  ProgramResult r = RunProgram(kExe, {"-api-key", "k", "-url", "http://127.0.0.1:1/mcp"}, cleanEnv(),
+                               input);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("read MCP input: ", 0), 0u) << r.err;
+  // The first line was still answered, with the connection failure.
+  EXPECT_EQ(r.out.rfind("{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32001,\"message\":"
+                        "\"contact Quorvane MCP endpoint: ",
+                        0),
+            0u)
+      << r.out;
+}
+
+TEST(ProgramTest, SignInCommandsRunFromTheFirstWordOnly) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"status", "extra", "words"}, {"logout"}, {"login", "-url", "x"}}) {
+    SCOPED_TRACE(args[0]);
+    ProgramResult r = RunProgram(kExe, args, cleanEnv({{"MORLITH_API_KEY", "k"}}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(args[0]), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
