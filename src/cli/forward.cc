@@ -1,6 +1,8 @@
 // Forwarding one JSON-RPC message to the remote MCP endpoint.
 #include "cli/forward.h"
 
+#include <utility>
+
 #include "base/strings.h"
 #include "json/json.h"
 
@@ -25,7 +27,7 @@ base::Result<forwardReply> forwardMCP(const base::Context::Ptr& ctx,
   // One byte past the cap tells an oversized body from one that fits exactly.
   req->bodyLimit = kMaxReplyBytes + 1;
 
-  base::Result<platform::HttpResponse> resp = client.Do(*req);
+  base::Result<platform::HttpResponse> resp = client.Do(std::move(*req));
   if (!resp.has_value()) return base::Wrap("contact Quorvane MCP endpoint", resp.error());
   if (resp->bodyError) return base::Wrap("read Quorvane MCP response", *resp->bodyError);
   const std::string& body = resp->body;
