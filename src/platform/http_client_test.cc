@@ -359,6 +359,22 @@ TEST(HttpTransportTest, ConnectionIsKeptAliveBetweenExchanges) {
   EXPECT_EQ(server.Accepted(), 1);
 }
 
+TEST(HttpTransportTest, ConnectionToAKeepAliveServerIsReused) {
+  LoopbackServer server(LoopbackServer::Options{.keepAlive = true});
+  server.Post("/mcp", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/json");
+  });
+  server.Start();
+  HttpClient client(10s);
+  for (int i = 0; i < 2; ++i) {
+    base::Result<HttpResponse> res = client.Do(request("POST", server.Url("/mcp"), "{}"));
+    ASSERT_TRUE(res.has_value()) << errorText(res);
+  }
+  std::vector<testsupport::SeenRequest> seen = server.Seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].remotePort, seen[1].remotePort);
+}
+
 TEST(HttpTransportTest, ConcurrentExchangesShareTheTransport) {
   LoopbackServer server;
   server.Get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
