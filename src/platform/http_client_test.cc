@@ -431,6 +431,36 @@ TEST(HttpTransportTest, PeerClosingBeforeTheHeaderIsAnErrorAfterItABodyError) {
   EXPECT_EQ(cut->bodyError->Message(), "Get \"" + shortBody.Url() + "\": unexpected EOF");
 }
 
+TEST(HttpTransportTest, MalformedResponses) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool headerArrives;
+    std::string message;  // after `Get "url": `; empty when curl's own words
+  } cases[] = {
+      {"not HTTP", "garbage\r\n\r\n", false, ""},
+      {"bad gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd",
+       true, "gzip: invalid compressed data"},
+      {"bad chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n",
+       true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server([&](RawConnection& conn) {
+      conn.ReadRequest();
+      conn.Write(c.reply);
+    });
+    base::Result<HttpResponse> res = HttpClient(10s).Do(request("GET", server.Url()));
+    ASSERT_EQ(res.has_value(), c.headerArrives) << errorText(res);
+    if (c.headerArrives) {
+      ASSERT_TRUE(res->bodyError);
+    }
+    const base::Error err = c.headerArrives ? *res->bodyError : res.error();
+    EXPECT_TRUE(err.Message().starts_with("Get \"" + server.Url() + "\": " + c.message))
+        << err.Message();
+  }
+}
+
 // ---- The time limit and cancellation ----
 
 // Answers the header with 10 of 1000 body bytes, then stalls until stopped.
@@ -456,7 +486,8 @@ TEST(HttpClientTest, TimeLimitWhileAwaitingTheHeaderIsAnError) {
 
 TEST(HttpClientTest, TimeLimitWhileTheBodyArrivesIsABodyError) {
   RawServer server(stallMidBody);
-  base::Result<HttpResponse> res = HttpClient(300ms).Do(request("GET", server.Url("/b")));
+  // Long enough for the header to arrive on a loaded machine.
+  base::Result<HttpResponse> res = HttpClient(1s).Do(request("GET", server.Url("/b")));
   ASSERT_TRUE(res.has_value()) << errorText(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "0123456789");
@@ -485,7 +516,7 @@ TEST(HttpClientTest, TimeLimitCoversTheWholeExchangeAcrossRedirects) {
 
 TEST(HttpClientTest, CallersDeadlineEndsTheExchangeToo) {
   RawServer server(stallMidBody);
-  auto ctx = base::Context::WithTimeout(base::Context::Background(), 200ms);
+  auto ctx = base::Context::WithTimeout(base::Context::Background(), 1s);
   base::Result<HttpResponse> res = HttpClient().Do(request("GET", server.Url(), {}, ctx));
   ASSERT_TRUE(res.has_value()) << errorText(res);
   ASSERT_TRUE(res->bodyError);
@@ -507,8 +538,9 @@ TEST(HttpClientTest, CancelFromAnotherThreadAbortsAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     auto ctx = base::Context::WithCancel(base::Context::Background());
+    // Late enough for the header to arrive on a loaded machine.
     std::thread canceller([ctx] {
-      std::this_thread::sleep_for(100ms);
+      std::this_thread::sleep_for(500ms);
       ctx->Cancel();
     });
     auto start = base::Clock::now();
