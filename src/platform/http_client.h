@@ -27,7 +27,7 @@ struct HttpRequest {
   std::string method;                 // "GET", "POST", ...
   boost::urls::url url;               // scheme and host are checked when sent
   std::vector<HttpHeader> headers;    // sent exactly as given, nothing else of ours
-  std::string body;                   // sent with its length when not empty, or for POST
+  std::string body;                   // sent with its length (always for POST, PUT, PATCH)
   base::Context::Ptr context;         // cancellation and deadline of the exchange
   std::size_t bodyLimit = 1 << 20;    // reading the response body stops after this many bytes
 

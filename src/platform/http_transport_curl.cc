@@ -1,4 +1,4 @@
-// The platform HTTP transport on libcurl: pooled handles, cancellable transfers, proxies from the environment.
+// The platform HTTP transport on libcurl: pooled handles, cancellable transfers, environment proxies.
 #include <curl/curl.h>
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Test servers on 127.0.0.1: an HTTP server for handlers, and a raw TCP server for misbehaving peers.
+// Test servers on 127.0.0.1: an HTTP server for handlers, a raw TCP server for misbehaving peers.
 #pragma once
 
 #include <atomic>
