@@ -47,7 +47,9 @@ TEST(ProgramTest, ExitStatusesAndMessages) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart);
-    if (c.errStart.empty()) EXPECT_EQ(r.err, "");
+    if (c.errStart.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
   }
 }
 

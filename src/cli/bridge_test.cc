@@ -154,7 +154,9 @@ TEST(RunBridgeTest, SavedSignInIsAskedForEveryMessageAndApiKeyWins) {
   auto tokens = std::make_shared<ScriptedTokens>(std::deque<base::Result<std::string>>{
       base::NewError("Quorvane sign-in expired; run quorvane-mcp login again"), std::string("tok2")});
   auto creds = std::make_shared<oauthCredentials>(oauthCredentials{"/nowhere", tokens});
-  BridgeRun r = run("{\"id\":1}\n{\"id\":2}\n", {" " + ep.Url() + " ", "", creds, 10s});
+  std::string padded = " \t";  // the loop trims the URL before asking for a token
+  padded.append(ep.Url()).append(" ");
+  BridgeRun r = run("{\"id\":1}\n{\"id\":2}\n", {padded, "", creds, 10s});
   ASSERT_TRUE(r.result.has_value());
   EXPECT_EQ(r.out, errorLine("1", "Quorvane sign-in expired; run quorvane-mcp login again") +
                        "{\"echo\":{\"id\":2}}\n");
