@@ -280,7 +280,7 @@ void reportRoundTrips(const RoundTrips& r) {
     std::printf("  ratio within blocks of 1000: lowest %.2fx, median %.2fx, highest %.2fx\n", blocks.front(),
                 blocks[blocks.size() / 2], blocks.back());
   }
-  std::printf("  ratio bridge/direct: %.2fx   (target <= 1.5x: %s)\n", ratio, verdict(ratio <= 1.5));
+  std::printf("  ratio bridge/direct: %.3fx   (target <= 1.5x: %s)\n", ratio, verdict(ratio <= 1.5));
 }
 
 void reportMemory(const RoundTrips& r) {
@@ -293,7 +293,8 @@ void reportMemory(const RoundTrips& r) {
     peak = std::max(peak, m.peakResidentKiB);
   }
   long growth = r.memory.size() > 1 ? r.memory.back().second.peakResidentKiB - r.memory[1].second.peakResidentKiB : 0;
-  std::printf("  peak %.2f MiB, growth after the first 1000 messages %ld KiB   (target <= 10 MiB, flat: %s)\n",
+  std::printf("  peak %.2f MiB, growth after the first 1000 messages %ld KiB   (target <= 10 MiB and flat,"
+              " growth <= 256 KiB: %s)\n",
               peak / 1024.0, growth, verdict(peak <= 10 * 1024 && growth <= 256));
 }
 
@@ -355,30 +356,10 @@ void failed(std::string_view what, const base::Error& e) {
   std::printf("%.*s: FAILED: %s\n", static_cast<int>(what.size()), what.data(), e.Message().c_str());
 }
 
-}  // namespace
-
-int Main(int argc, char** argv) {
-  std::optional<Settings> settings = parseSettings(argc, argv);
-  if (!settings) {
-    std::fprintf(stderr, "Usage: quorvane-bench [-bridge PATH] [-messages N] [-big N] [-startups N]\n");
-    return 2;
-  }
-  Target t{settings->bridge, "", randomKey(), 0, Clock::now() + kBudget};
-  demo::Endpoint served(t.key);
-  base::Result<int> port = served.Bind(0);
-  if (!port.has_value()) {
-    failed("start the endpoint", port.error());
-    return 1;
-  }
-  served.Start();
-  t.port = *port;
-  t.url = served.MCPURL();
-  std::printf("quorvane-mcp benchmark: bridge %s, demo endpoint in this process at %s\n", t.bridge.c_str(),
-              t.url.c_str());
-  std::printf("load average at start: %s\n\n", LoadAverage().c_str());
-
+// Runs every measurement in turn and prints its figures; false when one failed.
+bool measureAll(const Target& t, const Settings& settings) {
   bool ok = true;
-  base::Result<RoundTrips> trips = measureRoundTrips(t, settings->messages);
+  base::Result<RoundTrips> trips = measureRoundTrips(t, settings.messages);
   if (trips.has_value()) {
     reportRoundTrips(*trips);
     std::printf("\n");
@@ -388,7 +369,7 @@ int Main(int argc, char** argv) {
     ok = false;
   }
   std::printf("\n");
-  base::Result<BigMessages> big = measureBigMessages(t, settings->bigMessages);
+  base::Result<BigMessages> big = measureBigMessages(t, settings.bigMessages);
   if (big.has_value()) {
     reportBigMessages(*big);
   } else {
@@ -396,15 +377,42 @@ int Main(int argc, char** argv) {
     ok = false;
   }
   std::printf("\n");
-  base::Result<StartUps> startups = measureStartUps(t, settings->startups);
+  base::Result<StartUps> startups = measureStartUps(t, settings.startups);
   if (startups.has_value()) {
     reportStartUps(*startups);
   } else {
     failed("start-up", startups.error());
     ok = false;
   }
-  if (t.OutOfTime()) std::printf("\n(the time budget of %lld s ran out: some counts were cut short)\n",
-                                 static_cast<long long>(kBudget.count()));
+  return ok;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  std::optional<Settings> settings = parseSettings(argc, argv);
+  if (!settings) {
+    std::fprintf(stderr, "Usage: quorvane-bench [-bridge PATH] [-messages N] [-big N] [-startups N]\n");
+    return 2;
+  }
+  Target t{settings->bridge, "", randomKey(), 0, Clock::now() + kBudget};
+  demo::Endpoint endpoint(t.key);
+  base::Result<int> port = endpoint.Bind(0);
+  if (!port.has_value()) {
+    failed("start the endpoint", port.error());
+    return 1;
+  }
+  endpoint.Start();
+  t.port = *port;
+  t.url = endpoint.MCPURL();
+  std::printf("quorvane-mcp benchmark: bridge %s, demo endpoint in this process at %s\n", t.bridge.c_str(),
+              t.url.c_str());
+  std::printf("load average at start: %s\n\n", LoadAverage().c_str());
+  bool ok = measureAll(t, *settings);
+  if (t.OutOfTime()) {
+    std::printf("\n(the time budget of %lld s ran out: some counts were cut short)\n",
+                static_cast<long long>(kBudget.count()));
+  }
   std::printf("load average at end: %s\n", LoadAverage().c_str());
   return ok ? 0 : 1;
 }
