@@ -1,5 +1,5 @@
 // Measures quorvane-mcp against the demo MCP endpoint on 127.0.0.1 and prints each figure beside its target.
-// Run: bash bench/run.sh   (or: build/bench/quorvane-bench -bridge build/quorvane-mcp [-messages 10000])
+// Run: bash bench/run.sh   (or: build/bench/quorvane-bench -bridge build/quorvane-mcp [-messages 10000] [-spread])
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 constexpr auto kReplyWait = 30s;
 constexpr auto kExitWait = 10s;
 // The whole run stops measuring after this, whatever the counts ask for.
-constexpr auto kBudget = 150s;
+constexpr auto kBudget = 60s;
 // The longest input line the bridge accepts.
 constexpr size_t kMaxLine = 8388607;
 constexpr int kWarmUp = 100;
@@ -36,6 +36,11 @@ struct Settings {
   int messages = 10000;
   int bigMessages = 5;
   int startups = 20;
+  // Every process of the run on one CPU. On a virtual machine each wake-up of
+  // an idle CPU costs tens of microseconds, and the bridge's round trip has
+  // twice the wake-ups of the direct one; on one CPU the figures show what
+  // the programs themselves cost and vary far less between runs.
+  bool oneCPU = true;
 };
 
 // The endpoint and bridge under measurement.
@@ -335,9 +340,14 @@ std::string randomKey() {
 
 std::optional<Settings> parseSettings(int argc, char** argv) {
   Settings s;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     std::string_view name = argv[i];
-    const char* value = argv[i + 1];
+    if (name == "-spread") {
+      s.oneCPU = false;
+      continue;
+    }
+    if (i + 1 >= argc) return std::nullopt;
+    const char* value = argv[++i];
     if (name == "-bridge") {
       s.bridge = value;
     } else if (name == "-messages" || name == "-big" || name == "-startups") {
@@ -348,8 +358,21 @@ std::optional<Settings> parseSettings(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (argc % 2 == 0) return std::nullopt;
   return s;
+}
+
+// The header lines: what runs where.
+void reportSetting(const Target& t, const Settings& settings, int cpu) {
+  std::printf("quorvane-mcp benchmark: bridge %s, demo endpoint in this process at %s\n", t.bridge.c_str(),
+              t.url.c_str());
+  if (cpu >= 0) {
+    std::printf("all processes on CPU %d (-spread lets the system place them)\n", cpu);
+  } else if (settings.oneCPU) {
+    std::printf("processes placed by the system (pinning to one CPU failed)\n");
+  } else {
+    std::printf("processes placed by the system (-spread)\n");
+  }
+  std::printf("load average at start: %s\n\n", LoadAverage().c_str());
 }
 
 void failed(std::string_view what, const base::Error& e) {
@@ -392,8 +415,14 @@ bool measureAll(const Target& t, const Settings& settings) {
 int Main(int argc, char** argv) {
   std::optional<Settings> settings = parseSettings(argc, argv);
   if (!settings) {
-    std::fprintf(stderr, "Usage: quorvane-bench [-bridge PATH] [-messages N] [-big N] [-startups N]\n");
+    std::fprintf(stderr, "Usage: quorvane-bench [-bridge PATH] [-messages N] [-big N] [-startups N] [-spread]\n");
     return 2;
+  }
+  // Before any thread starts, so the endpoint's threads and the children follow.
+  int cpu = -1;
+  if (settings->oneCPU) {
+    base::Result<int> pinned = PinToCurrentCPU();
+    if (pinned.has_value()) cpu = *pinned;
   }
   Target t{settings->bridge, "", randomKey(), 0, Clock::now() + kBudget};
   demo::Endpoint endpoint(t.key);
@@ -405,9 +434,7 @@ int Main(int argc, char** argv) {
   endpoint.Start();
   t.port = *port;
   t.url = endpoint.MCPURL();
-  std::printf("quorvane-mcp benchmark: bridge %s, demo endpoint in this process at %s\n", t.bridge.c_str(),
-              t.url.c_str());
-  std::printf("load average at start: %s\n\n", LoadAverage().c_str());
+  reportSetting(t, *settings, cpu);
   bool ok = measureAll(t, *settings);
   if (t.OutOfTime()) {
     std::printf("\n(the time budget of %lld s ran out: some counts were cut short)\n",

@@ -69,6 +69,10 @@ class ChildProcess {
 // 127.0.0.1 goes straight to the endpoint.
 std::vector<std::string> EnvironmentWithoutProxies();
 
+// Binds the calling thread to the CPU it runs on, so threads and children it
+// starts afterwards share that one CPU. Returns the CPU, or an error.
+base::Result<int> PinToCurrentCPU();
+
 // The machine's load averages as /proc/loadavg gives them, or "".
 std::string LoadAverage();
 

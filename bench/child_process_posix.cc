@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -197,6 +198,16 @@ std::vector<std::string> EnvironmentWithoutProxies() {
     env.push_back(std::move(entry));
   }
   return env;
+}
+
+base::Result<int> PinToCurrentCPU() {
+  int cpu = sched_getcpu();
+  if (cpu < 0) return systemError("find the current CPU", errno);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0) return systemError("pin to CPU " + std::to_string(cpu), errno);
+  return cpu;
 }
 
 std::string LoadAverage() {

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the project and runs the bridge benchmark against the demo endpoint on 127.0.0.1, printing its figures.
+# Builds the project and runs the bridge benchmark against the demo endpoint on 127.0.0.1, printing its figures:
+# first with every process on one CPU (steady figures of what the programs cost), then placed by the system.
 # Run: bash bench/run.sh [-messages N] [-big N] [-startups N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-# The benchmark bounds its own measuring; this bounds everything else.
-exec timeout --kill-after=10 240 build/bench/quorvane-bench -bridge build/quorvane-mcp "$@"
+# Each run bounds its own measuring to a minute; this bounds everything else.
+timeout --kill-after=10 90 build/bench/quorvane-bench -bridge build/quorvane-mcp "$@"
+echo
+timeout --kill-after=10 90 build/bench/quorvane-bench -bridge build/quorvane-mcp -spread "$@"
