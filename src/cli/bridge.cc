@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "base/line_reader.h"
 #include "base/strings.h"
@@ -29,7 +30,11 @@ std::optional<boost::json::value> idOf(std::string_view line) {
 // The stdio transport carries one message per line. In valid JSON a raw CR
 // or LF can only stand between tokens, so removing them changes nothing else.
 void joinLines(std::string& reply) {
-  if (reply.find_first_of("\r\n") == std::string::npos) return;
+  // Two vectorised scans; the common reply has neither byte.
+  if (std::memchr(reply.data(), '\n', reply.size()) == nullptr &&
+      std::memchr(reply.data(), '\r', reply.size()) == nullptr) {
+    return;
+  }
   reply.erase(std::remove_if(reply.begin(), reply.end(),
                              [](char c) { return c == '\r' || c == '\n'; }),
               reply.end());

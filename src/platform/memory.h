@@ -1,0 +1,11 @@
+// Process-wide memory settings.
+#pragma once
+
+namespace platform {
+
+// Keeps large freed blocks in the process for reuse. The bridge handles
+// messages of up to 8 MiB one after another; fresh pages from the system
+// for each one would cost more than the message's own work.
+void RetainFreedMemory();
+
+}  // namespace platform
