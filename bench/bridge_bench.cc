@@ -34,7 +34,7 @@ constexpr int kWarmUp = 100;
 struct Settings {
   std::string bridge = "build/quorvane-mcp";
   int messages = 10000;
-  int bigMessages = 5;
+  int bigMessages = 20;
   int startups = 20;
   // Every process of the run on one CPU. On a virtual machine each wake-up of
   // an idle CPU costs tens of microseconds, and the bridge's round trip has
@@ -195,6 +195,7 @@ struct BigMessages {
   size_t requestBytes = 0, replyBytes = 0;
   int count = 0;
   Session big, baseline, inputOnly;
+  Session firstBig, firstBaseline;  // sessions of one message each
 };
 
 // 8 MiB echo calls, a session of as many small calls to subtract, and 8 MiB
@@ -215,6 +216,13 @@ base::Result<BigMessages> measureBigMessages(const Target& t, int count) {
   session = runSession(t, echoCall(1, "small"), count, [](std::string_view r) { return repliesTo(r, 1); });
   if (!session.has_value()) return base::Wrap("baseline session", session.error());
   b.baseline = *session;
+  // The first 8 MiB message of a process also pays for its buffers' fresh pages.
+  session = runSession(t, big, 1, echoed);
+  if (!session.has_value()) return base::Wrap("one 8 MiB message", session.error());
+  b.firstBig = *session;
+  session = runSession(t, echoCall(1, "small"), 1, [](std::string_view r) { return repliesTo(r, 1); });
+  if (!session.has_value()) return base::Wrap("one small message", session.error());
+  b.firstBaseline = *session;
   big.replace(big.size() - 2, 2, " 2");
   auto rejected = [](std::string_view r) { return r.find("-32001") != std::string_view::npos; };
   session = runSession(t, big, count, rejected);
@@ -305,6 +313,10 @@ void reportMemory(const RoundTrips& r) {
 
 void reportBigMessages(const BigMessages& b) {
   double perMessage = (b.big.cpuMs - b.baseline.cpuMs) / b.count;
+  double first = b.firstBig.cpuMs - b.firstBaseline.cpuMs;
+  double later = b.count > 1 ? (b.big.cpuMs - b.firstBig.cpuMs - (b.baseline.cpuMs - b.firstBaseline.cpuMs)) /
+                                   (b.count - 1)
+                             : first;
   double inputOnly = (b.inputOnly.cpuMs - b.baseline.cpuMs) / b.count;
   std::printf("8 MiB message, %d sent in one session (request line %zu bytes, reply %zu bytes):\n", b.count,
               b.requestBytes, b.replyBytes);
@@ -314,6 +326,7 @@ void reportBigMessages(const BigMessages& b) {
               inputOnly);
   std::printf("  bridge peak resident memory in the 8 MiB session: %.2f MiB; wall time %.1f ms per message\n",
               b.big.peakKiB / 1024.0, b.big.wallMs / b.count);
+  std::printf("  first 8 MiB message of a process: %.2f ms; each later one: %.2f ms\n", first, later);
   std::printf("  bridge CPU per 8 MiB message: %.2f ms   (target <= 15 ms: %s)\n", perMessage,
               verdict(perMessage <= 15));
 }
