@@ -134,11 +134,11 @@ TEST(ForwardMCPTest, TimeLimitBeforeAndDuringTheBody) {
     });
   });
   server.Start();
-  auto head = forward(server.Url("/slow-head"), "key", 200ms);
+  auto head = forward(server.Url("/slow-head"), "key", 1s);
   ASSERT_FALSE(head.has_value());
   EXPECT_EQ(head.error().Message().rfind("contact Quorvane MCP endpoint: ", 0), 0u)
       << head.error().Message();
-  auto body = forward(server.Url("/slow-body"), "key", 200ms);
+  auto body = forward(server.Url("/slow-body"), "key", 1s);
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().Message().rfind("read Quorvane MCP response: ", 0), 0u)
       << body.error().Message();
