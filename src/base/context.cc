@@ -47,7 +47,10 @@ Context::Ptr Context::WithDeadline(const Ptr& parent, Clock::time_point deadline
 }
 
 Context::Ptr Context::WithTimeout(const Ptr& parent, Duration timeout) {
-  return WithDeadline(parent, Clock::now() + timeout);
+  Clock::time_point now = Clock::now();
+  // A timeout near the largest duration would wrap around into the past.
+  if (timeout > Clock::time_point::max() - now) return WithDeadline(parent, Clock::time_point::max());
+  return WithDeadline(parent, now + timeout);
 }
 
 void Context::Cancel() {

@@ -34,6 +34,9 @@ TEST(ContextTest, DeadlineEndsWaitAndReportsItself) {
   ASSERT_TRUE(ctx->Err().has_value());
   EXPECT_TRUE(Is(*ctx->Err(), ErrDeadlineExceeded()));
 
+  auto far = Context::WithTimeout(Context::Background(), Duration::max());
+  EXPECT_FALSE(far->Err().has_value());
+
   auto bg = Context::Background();
   EXPECT_FALSE(bg->WaitUntil(Clock::now() + 1ms));
   bg->Cancel();  // the background context never ends
