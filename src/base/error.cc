@@ -1,7 +1,19 @@
 // Error construction and chain lookup.
 #include "base/error.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace base {
+
+void Misuse(const char* what) {
+  std::fprintf(stderr, "fatal: %s\n", what);
+  std::abort();
+}
+
+Error::Error(std::shared_ptr<const ErrorNode> node) : node_(std::move(node)) {
+  if (node_ == nullptr) Misuse("base::Error made without a node");
+}
 
 Error NewError(std::string message) {
   return Error(std::make_shared<const ErrorNode>(std::move(message), nullptr));

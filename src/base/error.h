@@ -1,4 +1,13 @@
 // Error values: a message, an optional wrapped cause, found by identity or type.
+//
+// Exceptions: no operation lets one escape. The libraries used report their
+// failures as values (Boost.JSON and Boost.URL through error codes, libcurl
+// through codes), so the only exceptions that can arise are allocation
+// failure (std::bad_alloc) and an unusable random source (std::random_device
+// throws std::system_error). Code that draws random values catches the
+// latter where it draws them and returns an error; allocation failure is
+// caught in main alone, which then prints "out of memory" and ends with
+// status 1, since nothing can be trusted to continue after it.
 #pragma once
 
 #include <memory>
@@ -28,7 +37,9 @@ class ErrorNode {
 // identity, so a sentinel made once can be recognised wherever it travels.
 class [[nodiscard]] Error {
  public:
-  explicit Error(std::shared_ptr<const ErrorNode> node) : node_(std::move(node)) {}
+  // `node` must not be null: an error without a node is a programming fault
+  // and stops the program at once.
+  explicit Error(std::shared_ptr<const ErrorNode> node);
 
   const std::string& Message() const { return node_->Message(); }
   const ErrorNode* Node() const { return node_.get(); }
@@ -37,6 +48,12 @@ class [[nodiscard]] Error {
  private:
   std::shared_ptr<const ErrorNode> node_;
 };
+
+// Misuse of an error or a result (a null error, the value of an error, the
+// error of a success) is a programming fault: it stops the program at once
+// with `what` on standard error, in every build type, the way a failed
+// assertion does, so the fault shows where it happens.
+[[noreturn]] void Misuse(const char* what);
 
 // A new error with the given text; every call makes a distinct value.
 Error NewError(std::string message);

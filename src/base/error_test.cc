@@ -44,5 +44,17 @@ TEST(ErrorTest, ResultHoldsValueOrError) {
   EXPECT_TRUE(v.has_value());
 }
 
+// Misuse must stop the program where it happens, not hand on a made-up value.
+TEST(ErrorDeathTest, MisuseStopsAtOnce) {
+  Result<int> bad = NewError("boom");
+  Result<int> ok = 3;
+  Result<void> done = Ok();
+  EXPECT_DEATH((void)bad.value(), "Result::value\\(\\) called on an error");
+  EXPECT_DEATH((void)*bad, "called on an error");
+  EXPECT_DEATH((void)ok.error(), "Result::error\\(\\) called on a value");
+  EXPECT_DEATH((void)done.error(), "called on a success");
+  EXPECT_DEATH(Error(nullptr), "without a node");
+}
+
 }  // namespace
 }  // namespace base

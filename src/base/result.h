@@ -9,6 +9,8 @@
 
 namespace base {
 
+// Asking for the value of an error, or the error of a success, is a
+// programming fault and stops the program at once (see Misuse).
 // No operator bool on purpose: a Result<bool> would read too easily as its value.
 template <class T>
 class [[nodiscard]] Result {
@@ -17,16 +19,24 @@ class [[nodiscard]] Result {
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 
   bool has_value() const { return v_.index() == 0; }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& value() & { return checked(); }
+  const T& value() const& { return const_cast<Result*>(this)->checked(); }
+  T&& value() && { return std::move(checked()); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
-  const Error& error() const { return std::get<1>(v_); }
+  const Error& error() const {
+    if (v_.index() != 1) Misuse("Result::error() called on a value");
+    return *std::get_if<1>(&v_);
+  }
 
  private:
+  T& checked() {
+    if (v_.index() != 0) Misuse("Result::value() called on an error");
+    return *std::get_if<0>(&v_);
+  }
+
   std::variant<T, Error> v_;
 };
 
@@ -37,7 +47,10 @@ class [[nodiscard]] Result<void> {
   Result(Error error) : e_(std::move(error)) {}
 
   bool has_value() const { return !e_.has_value(); }
-  const Error& error() const { return *e_; }
+  const Error& error() const {
+    if (!e_.has_value()) Misuse("Result::error() called on a success");
+    return *e_;
+  }
 
  private:
   std::optional<Error> e_;
