@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <system_error>
 
 #include "platform/files.h"
 
@@ -41,16 +42,22 @@ bool isTempName(std::string_view name) {
 }
 
 base::Result<platform::File> createTemp(const std::string& dir) {
-  std::random_device rd;
-  for (int i = 1;; ++i) {
-    std::string name = std::string(kTempPrefix) + std::to_string(std::uint32_t{rd()});
-    base::Result<platform::File> f =
-        platform::File::CreateExclusive(platform::JoinPath({dir, name}), 0600);
-    if (f.has_value() || !platform::IsExist(f.error()) || i == kTempNameTries) return f;
+  try {
+    std::random_device rd;
+    for (int i = 1;; ++i) {
+      std::string name = std::string(kTempPrefix) + std::to_string(std::uint32_t{rd()});
+      base::Result<platform::File> f =
+          platform::File::CreateExclusive(platform::JoinPath({dir, name}), 0600);
+      if (f.has_value() || !platform::IsExist(f.error()) || i == kTempNameTries) return f;
+    }
+  } catch (const std::system_error& e) {
+    // No random source on this system: the names only need to differ, but
+    // without one the write cannot pick a name at all.
+    return base::NewError(std::string("pick a temporary file name: ") + e.what());
   }
 }
 
-// Steps 4 to 7 of a write: the file is closed on every way out.
+// Makes the new file private, fills it and flushes it; it is closed on every way out.
 base::Result<void> fillAndClose(platform::File f, const OAuthState& value) {
   if (auto r = f.Chmod(0600); !r.has_value()) return r;
   base::Result<std::string> text = MarshalOAuthState(value);
@@ -116,21 +123,23 @@ base::Result<void> ReadPrivateJSON(const std::string& path, OAuthState* target) 
   if (data->size() > kMaxPrivateFileSize) {
     return base::NewError("saved Quorvane credentials are too large");
   }
-  if (!UnmarshalOAuthState(*data, target).has_value()) {
-    return base::NewError("saved Quorvane credentials are invalid");
+  // The fixed message is all a user sees; the decoder's cause stays
+  // reachable for whoever needs to know more.
+  if (auto r = UnmarshalOAuthState(*data, target); !r.has_value()) {
+    return base::WrapWithMessage("saved Quorvane credentials are invalid", r.error());
   }
   return base::Ok();
 }
 
-base::Result<ReleaseFunc> LockFile(const base::Context::Ptr& ctx, const std::string& path,
-                                   base::Duration timeout) {
+base::Result<LockGuard> LockFile(const base::Context::Ptr& ctx, const std::string& path,
+                                 base::Duration timeout) {
   const std::string lockPath = path + ".lock";
   const base::Clock::time_point deadline = deadlineAfter(timeout);
   for (;;) {
     base::Result<platform::File> f = platform::File::CreateExclusive(lockPath, 0600);
     if (f.has_value()) {
       (void)f->Close();
-      return ReleaseFunc([lockPath] { (void)platform::Remove(lockPath); });
+      return LockGuard([lockPath] { (void)platform::Remove(lockPath); });
     }
     if (!platform::IsExist(f.error())) return f.error();
     // A stale lock is broken at once. When it cannot be removed, fall through

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -36,10 +37,38 @@ base::Result<void> WritePrivateJSON(const std::string& path, const OAuthState& v
 //   be partly filled.
 base::Result<void> ReadPrivateJSON(const std::string& path, OAuthState* target);
 
-// Removes the lock file; failures are ignored. Call it exactly once.
-using ReleaseFunc = std::function<void()>;
+// A held lock, given back when the guard goes out of scope, so that no way
+// out of the holder's work can leave the lock to go stale. Move-only; a
+// moved-from or released guard holds nothing.
+class LockGuard {
+ public:
+  LockGuard() = default;
+  explicit LockGuard(std::function<void()> release) : release_(std::move(release)) {}
+  LockGuard(LockGuard&& other) noexcept : release_(std::exchange(other.release_, nullptr)) {}
+  LockGuard& operator=(LockGuard&& other) noexcept {
+    if (this != &other) {
+      Release();
+      release_ = std::exchange(other.release_, nullptr);
+    }
+    return *this;
+  }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+  ~LockGuard() { Release(); }
 
-// Takes the lock that guards the file at `path`: creates the empty lock file
+  // Gives the lock back now; later calls, and the destructor, do nothing.
+  // For the lock file: removes it and ignores a failure to do so.
+  void Release() {
+    if (auto release = std::exchange(release_, nullptr)) release();
+  }
+  bool Held() const { return release_ != nullptr; }
+
+ private:
+  std::function<void()> release_;
+};
+
+// Takes the lock that guards the file at `path` and returns its guard, which
+// releases it by removing the lock file. Creates the empty lock file
 // `path` + ".lock" exclusively with the permission bits 0600. A lock file
 // whose modification time is more than 30 seconds old is taken as abandoned,
 // removed and the creation tried again at once, whatever the deadline.
@@ -53,7 +82,7 @@ using ReleaseFunc = std::function<void()>;
 //   another reason than that it exists (a missing directory, say);
 // - "timed out waiting for another Quorvane process to update the saved sign-in";
 // - the context's own error (base::ErrCanceled, base::ErrDeadlineExceeded).
-base::Result<ReleaseFunc> LockFile(const base::Context::Ptr& ctx, const std::string& path,
-                                   base::Duration timeout);
+[[nodiscard]] base::Result<LockGuard> LockFile(const base::Context::Ptr& ctx, const std::string& path,
+                                        base::Duration timeout);
 
 }  // namespace mcpclient

@@ -120,13 +120,13 @@ TEST(LockFileProcessTest, ProcessesAddingUnderTheLockLoseNoUpdate) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       for (int i = 0; i < kRounds; ++i) {
-        base::Result<ReleaseFunc> release = LockFile(base::Context::Background(), counter, 60s);
+        base::Result<LockGuard> release = LockFile(base::Context::Background(), counter, 60s);
         if (!release.has_value()) _exit(2);
         int value = std::stoi(ReadTestFile(counter));
         // Widen the window in which a second holder would lose an update.
         std::this_thread::sleep_for(200us);
         WriteTestFile(counter, std::to_string(value + 1));
-        (*release)();
+        release->Release();
         std::this_thread::sleep_for(1ms);
       }
       _exit(0);

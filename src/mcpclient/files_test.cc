@@ -217,6 +217,11 @@ TEST_F(PrivateFilesTest, ReadGivesAFixedMessageForEachUnusableFileAndChangesNoth
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().Message(), c.want);
+      // The decoder's own account stays reachable behind the fixed text.
+      if (c.want == std::string_view(kInvalid)) {
+        ASSERT_NE(r.error().Node()->Cause(), nullptr);
+        EXPECT_FALSE(r.error().Node()->Cause()->Message().empty());
+      }
     }
     EXPECT_EQ(snapshot(dir_.Path()), before);
   }
@@ -282,7 +287,7 @@ class LockFileTest : public ::testing::Test {
 
 TEST_F(LockFileTest, FreeLockIsTakenAtOnceAndReleased) {
   // Even a cancelled context does not keep the call from taking a free lock.
-  base::Result<ReleaseFunc> release = LockFile(cancelled(), path_, 10s);
+  base::Result<LockGuard> release = LockFile(cancelled(), path_, 10s);
   ASSERT_TRUE(release.has_value()) << release.error().Message();
   base::Result<platform::FileInfo> info = platform::Stat(lock_);
   ASSERT_TRUE(info.has_value());
@@ -291,47 +296,76 @@ TEST_F(LockFileTest, FreeLockIsTakenAtOnceAndReleased) {
   EXPECT_EQ(info->perm, 0600u);
   EXPECT_FALSE(fs::exists(path_));
 
-  (*release)();
+  release->Release();
   EXPECT_FALSE(fs::exists(lock_));
-  base::Result<ReleaseFunc> again = LockFile(cancelled(), path_, 0s);
+  base::Result<LockGuard> again = LockFile(cancelled(), path_, 0s);
   ASSERT_TRUE(again.has_value());
-  (*again)();
+  again->Release();
+}
+
+// The guard gives the lock back exactly once: at the end of its scope, or at
+// Release, whichever comes first; a second release must not remove a lock
+// that somebody else has taken since.
+TEST_F(LockFileTest, GuardReleasesOnceWhereverItGoes) {
+  {
+    base::Result<LockGuard> scoped = LockFile(cancelled(), path_, 0s);
+    ASSERT_TRUE(scoped.has_value());
+    EXPECT_TRUE(fs::exists(lock_));
+  }
+  EXPECT_FALSE(fs::exists(lock_));
+
+  base::Result<LockGuard> first = LockFile(cancelled(), path_, 0s);
+  ASSERT_TRUE(first.has_value());
+  LockGuard moved = std::move(*first);
+  EXPECT_FALSE(first->Held());
+  EXPECT_TRUE(moved.Held());
+  moved.Release();
+  EXPECT_FALSE(fs::exists(lock_));
+
+  base::Result<LockGuard> other = LockFile(cancelled(), path_, 0s);
+  ASSERT_TRUE(other.has_value());
+  moved.Release();
+  moved = LockGuard();
+  { LockGuard emptied = std::move(*first); }
+  EXPECT_TRUE(fs::exists(lock_));
+  other->Release();
+  EXPECT_FALSE(fs::exists(lock_));
 }
 
 TEST_F(LockFileTest, HeldLockTimesOutAtTheFirstCheckWithoutTimeLeft) {
-  base::Result<ReleaseFunc> held = LockFile(base::Context::Background(), path_, 10s);
+  base::Result<LockGuard> held = LockFile(base::Context::Background(), path_, 10s);
   ASSERT_TRUE(held.has_value());
   for (base::Duration timeout : {base::Duration(0s), base::Duration(-5s)}) {
     SCOPED_TRACE(timeout.count());
     // With a cancelled context, a wait would give the context's error instead.
-    base::Result<ReleaseFunc> r = LockFile(cancelled(), path_, timeout);
+    base::Result<LockGuard> r = LockFile(cancelled(), path_, timeout);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Message(), kTimedOut);
   }
   EXPECT_TRUE(fs::exists(lock_));
-  (*held)();
+  held->Release();
 }
 
 TEST_F(LockFileTest, HeldLockTimesOutAfterWaiting) {
-  base::Result<ReleaseFunc> held = LockFile(base::Context::Background(), path_, 10s);
+  base::Result<LockGuard> held = LockFile(base::Context::Background(), path_, 10s);
   ASSERT_TRUE(held.has_value());
   auto start = base::Clock::now();
-  base::Result<ReleaseFunc> r = LockFile(base::Context::Background(), path_, 200ms);
+  base::Result<LockGuard> r = LockFile(base::Context::Background(), path_, 200ms);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), kTimedOut);
   EXPECT_GE(base::Clock::now() - start, 200ms);
-  (*held)();
+  held->Release();
 }
 
 TEST_F(LockFileTest, StaleLockIsBrokenAtOnceEvenPastTheDeadline) {
   WriteTestFile(lock_, "");
   ageBy(lock_, 31s);
-  base::Result<ReleaseFunc> r = LockFile(cancelled(), path_, -1s);
+  base::Result<LockGuard> r = LockFile(cancelled(), path_, -1s);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   base::Result<platform::FileInfo> info = platform::Stat(lock_);
   ASSERT_TRUE(info.has_value());
   EXPECT_LT(base::Instant::Now().Sub(info->modTime), 30s);
-  (*r)();
+  r->Release();
   EXPECT_FALSE(fs::exists(lock_));
 
   // An empty directory at the lock path is stale alike, and removable.
@@ -339,7 +373,7 @@ TEST_F(LockFileTest, StaleLockIsBrokenAtOnceEvenPastTheDeadline) {
   ageBy(lock_, 31s);
   r = LockFile(cancelled(), path_, 0s);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
-  (*r)();
+  r->Release();
 }
 
 TEST_F(LockFileTest, YoungOrFutureLocksMakeTheCallerWait) {
@@ -347,7 +381,7 @@ TEST_F(LockFileTest, YoungOrFutureLocksMakeTheCallerWait) {
     SCOPED_TRACE(age.count());
     WriteTestFile(lock_, "");
     ageBy(lock_, age);
-    base::Result<ReleaseFunc> r = LockFile(cancelled(), path_, 30s);
+    base::Result<LockGuard> r = LockFile(cancelled(), path_, 30s);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled())) << r.error().Message();
     r = LockFile(base::Context::Background(), path_, 120ms);
@@ -361,7 +395,7 @@ TEST_F(LockFileTest, UnremovableStaleLockEndsAtTheDeadline) {
   fs::create_directories(lock_ + "/inside");
   ageBy(lock_, 31s);
   // Not retried at once without end: the call waits like for a live lock...
-  base::Result<ReleaseFunc> r = LockFile(cancelled(), path_, 30s);
+  base::Result<LockGuard> r = LockFile(cancelled(), path_, 30s);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled())) << r.error().Message();
   // ...and its deadline ends it.
@@ -375,7 +409,7 @@ TEST_F(LockFileTest, UnremovableStaleLockEndsAtTheDeadline) {
 }
 
 TEST_F(LockFileTest, CancellationEndsTheWait) {
-  base::Result<ReleaseFunc> held = LockFile(base::Context::Background(), path_, 10s);
+  base::Result<LockGuard> held = LockFile(base::Context::Background(), path_, 10s);
   ASSERT_TRUE(held.has_value());
 
   auto ctx = base::Context::WithCancel(base::Context::Background());
@@ -383,7 +417,7 @@ TEST_F(LockFileTest, CancellationEndsTheWait) {
     std::this_thread::sleep_for(120ms);
     ctx->Cancel();
   });
-  base::Result<ReleaseFunc> r = LockFile(ctx, path_, 60s);
+  base::Result<LockGuard> r = LockFile(ctx, path_, 60s);
   canceller.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled())) << r.error().Message();
@@ -393,27 +427,27 @@ TEST_F(LockFileTest, CancellationEndsTheWait) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(base::Is(r.error(), base::ErrDeadlineExceeded())) << r.error().Message();
   EXPECT_TRUE(fs::exists(lock_));
-  (*held)();
+  held->Release();
 }
 
 TEST_F(LockFileTest, LockReleasedWhileWaitingIsTaken) {
-  base::Result<ReleaseFunc> held = LockFile(base::Context::Background(), path_, 10s);
+  base::Result<LockGuard> held = LockFile(base::Context::Background(), path_, 10s);
   ASSERT_TRUE(held.has_value());
-  std::thread releaser([release = *held] {
+  std::thread releaser([guard = std::move(*held)]() mutable {
     std::this_thread::sleep_for(150ms);
-    release();
+    guard.Release();
   });
-  base::Result<ReleaseFunc> r = LockFile(base::Context::Background(), path_, 60s);
+  base::Result<LockGuard> r = LockFile(base::Context::Background(), path_, 60s);
   releaser.join();
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_TRUE(fs::exists(lock_));
-  (*r)();
+  r->Release();
   EXPECT_FALSE(fs::exists(lock_));
 }
 
 TEST_F(LockFileTest, MissingDirectoryFailsAtOnce) {
   std::string path = dir_ / "missing/credentials.json";
-  base::Result<ReleaseFunc> r = LockFile(cancelled(), path, 10s);
+  base::Result<LockGuard> r = LockFile(cancelled(), path, 10s);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(platform::IsNotExist(r.error())) << r.error().Message();
   EXPECT_EQ(r.error().Message(), "open " + path + ".lock: no such file or directory");
