@@ -9,6 +9,7 @@
 #include "platform/stdio.h"
 
 int main(int argc, char** argv) {
+  platform::PrepareStdio();
   platform::RetainFreedMemory();
   // Allocation failure is the one exception that can reach this far; after
   // it nothing can be trusted to go on, so the run ends with a plain line.

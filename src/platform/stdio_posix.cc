@@ -2,6 +2,9 @@
 #include "platform/stdio.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -15,6 +18,18 @@ base::Error errnoError(const char* op, int err) {
   return base::NewError(std::string(op) + ": " + strerror(err));
 }
 
+// A descriptor that the parent left non-blocking answers "would block"
+// instead of waiting; that is a wait, never a failure. Returns false when
+// `err` is a real failure.
+bool waitedFor(int fd, short events, int err) {
+  if (err == EINTR) return true;
+  if (err != EAGAIN && err != EWOULDBLOCK) return false;
+  pollfd p{fd, events, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
 class FdReader : public base::Reader {
  public:
   explicit FdReader(int fd) : fd_(fd) {}
@@ -22,7 +37,7 @@ class FdReader : public base::Reader {
     for (;;) {
       ssize_t k = ::read(fd_, buf, n);
       if (k >= 0) return static_cast<std::size_t>(k);
-      if (errno != EINTR) return errnoError("read", errno);
+      if (!waitedFor(fd_, POLLIN, errno)) return errnoError("read", errno);
     }
   }
 
@@ -51,7 +66,7 @@ class FdWriter : public base::Writer {
     while (count > 0) {
       ssize_t k = ::writev(fd_, iov, count);
       if (k < 0) {
-        if (errno == EINTR) continue;
+        if (waitedFor(fd_, POLLOUT, errno)) continue;
         return errnoError("write", errno);
       }
       std::size_t done = static_cast<std::size_t>(k);
@@ -71,6 +86,24 @@ class FdWriter : public base::Writer {
 };
 
 }  // namespace
+
+void PrepareStdio() {
+  // A closed reader of our output must give a write error, not end the
+  // process without a word.
+  ::signal(SIGPIPE, SIG_IGN);
+  // A standard descriptor left closed by the parent would be taken by the
+  // next file or socket we open, and replies would be written into it. Hold
+  // each closed one with the null device, opened the wrong way round, so
+  // that using it still fails as a closed stream does.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int got = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (got >= 0 && got != fd) {
+      ::dup2(got, fd);
+      ::close(got);
+    }
+  }
+}
 
 base::Reader& Stdin() {
   static FdReader r(STDIN_FILENO);

@@ -1,0 +1,173 @@
+// Tests of the program under standard streams a parent may hand over: closed, non-blocking, going away.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/loopback_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kExe = QUORVANE_MCP_EXE;
+const std::string kRequest = "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}\n";
+
+// A pipe whose ends close with the object unless handed on.
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0); }
+  ~Pipe() { CloseRead(), CloseWrite(); }
+  int Read() const { return fds[0]; }
+  int Write() const { return fds[1]; }
+  void CloseRead() { closeFd(fds[0]); }
+  void CloseWrite() { closeFd(fds[1]); }
+  static void closeFd(int& fd) {
+    if (fd >= 0) close(fd), fd = -1;
+  }
+};
+
+void setNonBlocking(int fd) { ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0); }
+
+std::string readAll(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      std::this_thread::sleep_for(1ms);
+    } else {
+      return out;
+    }
+  }
+}
+
+// Starts the bridge on `url` with descriptors 0, 1 and 2 as given (-1: left
+// closed) and SIGPIPE at its default, as a shell would start it.
+pid_t startBridge(const std::string& url, std::array<int, 3> stdio) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd < 3; ++fd) {
+    if (stdio[fd] < 0) {
+      posix_spawn_file_actions_addclose(&actions, fd);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, stdio[fd], fd);
+    }
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+  std::string home = "HOME=" + ::testing::TempDir();
+  std::string cfg = "XDG_CONFIG_HOME=" + ::testing::TempDir() + "/cfg";
+  std::string key = "MORLITH_API_KEY=k";
+  std::string mcp = "QUORVANE_MCP_URL=" + url;
+  std::vector<char*> envp{home.data(), cfg.data(), key.data(), mcp.data(), nullptr};
+  std::string exe = kExe;
+  char* argv[] = {exe.data(), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, kExe.c_str(), &actions, &attr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  EXPECT_EQ(rc, 0);
+  return pid;
+}
+
+// The exit status, or 128 plus the signal that ended the child.
+int waitStatus(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class StdioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Post("/mcp", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(reply_, "application/json");
+    });
+    server_.Start();
+  }
+
+  std::string reply_ = "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{}}";
+  testsupport::LoopbackServer server_;
+};
+
+TEST_F(StdioTest, ReaderGoneEndsTheRunWithAWriteError) {
+  Pipe in, out, err;
+  out.CloseRead();
+  ASSERT_EQ(write(in.Write(), kRequest.data(), kRequest.size()), ssize_t(kRequest.size()));
+  in.CloseWrite();
+  pid_t pid = startBridge(server_.Url("/mcp"), {in.Read(), out.Write(), err.Write()});
+  err.CloseWrite();
+  std::string errText = readAll(err.Read());
+  EXPECT_EQ(waitStatus(pid), 1);
+  EXPECT_EQ(errText.rfind("write MCP response: ", 0), 0u) << errText;
+}
+
+TEST_F(StdioTest, NonBlockingStreamsAreWaitedOn) {
+  // A reply larger than a pipe holds, read only after a pause.
+  reply_ = "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{\"text\":\"" + std::string(4 << 20, 'x') +
+           "\"}}";
+  Pipe in, out, err;
+  setNonBlocking(in.Read());
+  setNonBlocking(out.Write());
+  pid_t pid = startBridge(server_.Url("/mcp"), {in.Read(), out.Write(), err.Write()});
+  out.CloseWrite(), err.CloseWrite();
+  // The bridge finds nothing to read at first and must wait, not fail.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(write(in.Write(), kRequest.data(), kRequest.size()), ssize_t(kRequest.size()));
+  in.CloseWrite();
+  std::this_thread::sleep_for(300ms);
+  std::string outText = readAll(out.Read());
+  std::string errText = readAll(err.Read());
+  EXPECT_EQ(waitStatus(pid), 0) << errText;
+  // Sizes first: a failure must not print megabytes.
+  ASSERT_EQ(outText.size(), reply_.size() + 1);
+  EXPECT_TRUE(outText == reply_ + "\n");
+}
+
+TEST_F(StdioTest, ClosedDescriptorsAtStartAreNotTakenByConnections) {
+  struct Case {
+    const char* name;
+    int closedFd;
+    const char* errStart;
+  } cases[] = {
+      // Without the hold, the endpoint's connection would become the output
+      // and the reply would go back into the socket.
+      {"output closed", 1, "write MCP response: "},
+      {"input closed", 0, "read MCP input: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe in, out, err;
+    ASSERT_EQ(write(in.Write(), kRequest.data(), kRequest.size()), ssize_t(kRequest.size()));
+    in.CloseWrite();
+    std::array<int, 3> stdio{in.Read(), out.Write(), err.Write()};
+    stdio[c.closedFd] = -1;
+    pid_t pid = startBridge(server_.Url("/mcp"), stdio);
+    out.CloseWrite(), err.CloseWrite();
+    std::string outText = readAll(out.Read());
+    std::string errText = readAll(err.Read());
+    EXPECT_EQ(waitStatus(pid), 1);
+    EXPECT_EQ(outText, "");
+    EXPECT_EQ(errText.rfind(c.errStart, 0), 0u) << errText;
+  }
+}
+
+}  // namespace
