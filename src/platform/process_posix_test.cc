@@ -1,0 +1,91 @@
+// Tests for starting programs detached: one argument per word, null streams, default signals, no zombie.
+#include "platform/process.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class StartDetachedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quorvane-process-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    // A stand-in for the browser: records its arguments, where its streams
+    // lead, and which signals it ignores, then ends.
+    std::ofstream(dir_ + "/fake-browser")
+        << "#!/bin/sh\n"
+           "out=\"$(dirname \"$0\")/seen\"\n"
+           "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/2; readlink /proc/$$/fd/1)\n"
+           "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done\n"
+           "  echo \"$streams\"; grep SigIgn /proc/$$/status | cut -f2; } > \"$out.tmp\"\n"
+           "mv \"$out.tmp\" \"$out\"\n";
+    fs::permissions(dir_ + "/fake-browser", fs::perms::owner_all);
+    const char* path = getenv("PATH");
+    oldPath_ = path ? path : "";
+    setenv("PATH", (dir_ + ":" + oldPath_).c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", oldPath_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+
+  std::string waitForSeen() {
+    for (int i = 0; i < 500 && !fs::exists(dir_ + "/seen"); ++i) std::this_thread::sleep_for(10ms);
+    std::ifstream in(dir_ + "/seen");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::string dir_, oldPath_;
+};
+
+TEST_F(StartDetachedTest, HandsEachWordOverAsOneArgumentWithNullStreams) {
+  // The program ignores SIGPIPE; the browser must not inherit that.
+  signal(SIGPIPE, SIG_IGN);
+  const std::string url = "https://x.example/a?b=1&c=$(touch " + dir_ + "/pwned);d=`id` e";
+  base::Result<void> r = StartDetached({"fake-browser", url});
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  std::string seen = waitForSeen();
+  const std::string want = "1\n" + url + "\n/dev/null\n/dev/null\n/dev/null\n";
+  ASSERT_EQ(seen.substr(0, want.size()), want);
+  unsigned long long ignored = std::stoull(seen.substr(want.size()), nullptr, 16);
+  EXPECT_EQ((ignored >> (SIGPIPE - 1)) & 1, 0u) << seen;
+  EXPECT_FALSE(fs::exists(dir_ + "/pwned"));
+
+  // Once it has ended, nothing is left to reap: the child is gone entirely.
+  bool reaped = false;
+  for (int i = 0; i < 500 && !reaped; ++i) {
+    siginfo_t info{};
+    reaped = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+    if (!reaped) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(reaped);
+}
+
+TEST_F(StartDetachedTest, MissingProgramIsAFailureToStart) {
+  base::Result<void> r = StartDetached({"quorvane-no-such-browser", "https://x.example/"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message().rfind("start \"quorvane-no-such-browser\": ", 0), 0u)
+      << r.error().Message();
+}
+
+}  // namespace
+}  // namespace platform
