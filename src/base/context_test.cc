@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace base {
@@ -26,6 +28,60 @@ TEST(ContextTest, CancelWakesWaiterAndRunsHooks) {
   EXPECT_EQ(hooks, 1);
   ASSERT_TRUE(child->Err().has_value());
   EXPECT_TRUE(Is(*child->Err(), ErrCanceled()));
+}
+
+TEST(ContextTest, HookAddedToAnEndedContextRunsAtOnce) {
+  // Cancelled directly, through a parent, or before the child was made.
+  auto cancelled = Context::WithCancel(Context::Background());
+  cancelled->Cancel();
+  auto parent = Context::WithCancel(Context::Background());
+  auto child = Context::WithCancel(parent);
+  parent->Cancel();
+  auto late = Context::WithCancel(cancelled);
+  for (const Context::Ptr& ctx : {cancelled, child, late}) {
+    int runs = 0;
+    Context::HookId id = ctx->AddCancelHook([&] { ++runs; });
+    EXPECT_EQ(runs, 1);
+    ctx->RemoveCancelHook(id);
+    ctx->Cancel();
+    EXPECT_EQ(runs, 1);
+  }
+}
+
+TEST(ContextTest, RemovingAHookWaitsForItWhileItRuns) {
+  auto ctx = Context::WithCancel(Context::Background());
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false;
+  std::atomic<bool> finished = false;
+  Context::HookId id = ctx->AddCancelHook([&] {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      started = true;
+    }
+    cv.notify_all();
+    // Long enough that a removal which does not wait returns well before.
+    std::this_thread::sleep_for(200ms);
+    finished = true;
+  });
+  std::thread canceller([&] { ctx->Cancel(); });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return started; });
+  }
+  // What the hook touches may be destroyed as soon as this returns.
+  ctx->RemoveCancelHook(id);
+  EXPECT_TRUE(finished);
+  canceller.join();
+}
+
+TEST(ContextTest, RemovedHookNeverRuns) {
+  auto ctx = Context::WithCancel(Context::Background());
+  int runs = 0;
+  Context::HookId id = ctx->AddCancelHook([&] { ++runs; });
+  ctx->RemoveCancelHook(id);
+  ctx->Cancel();
+  EXPECT_EQ(runs, 0);
 }
 
 TEST(ContextTest, DeadlineEndsWaitAndReportsItself) {

@@ -50,6 +50,10 @@ base::Result<std::string> bridgeConfig::currentCredential(const base::Context::P
   return base::NewError(kNoCredential);
 }
 
+base::Duration exchangeTimeLimit(base::Duration timeout) {
+  return timeout > base::Duration::zero() ? timeout : std::chrono::minutes(5);
+}
+
 void writeBridgeError(base::Writer& out, const std::optional<boost::json::value>& id,
                       std::string_view message) {
   mcpprotocol::JSONRPCResponse resp{
@@ -62,9 +66,7 @@ base::Result<void> runBridge(base::Reader& in, base::Writer& out, bridgeConfig c
   if (url.empty()) return base::NewError("QUORVANE_MCP_URL or -url is required");
   if (base::IsBlank(cfg.apiKey) && !cfg.oauth) return base::NewError(kNoCredential);
 
-  base::Duration limit = cfg.timeout > base::Duration::zero() ? cfg.timeout
-                                                              : std::chrono::minutes(5);
-  platform::HttpClient client(limit);
+  platform::HttpClient client(exchangeTimeLimit(cfg.timeout));
   base::Context::Ptr ctx = base::Context::Background();
   base::LineReader lines(in, kInitialLineBuffer, kMaxLineBuffer);
   for (;;) {

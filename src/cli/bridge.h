@@ -27,6 +27,10 @@ struct bridgeConfig {
                                               std::string_view mcpURL) const;
 };
 
+// The time limit of one exchange with the endpoint: `timeout`, or 5 minutes
+// when it is zero or less.
+base::Duration exchangeTimeLimit(base::Duration timeout);
+
 // Runs until `in` ends, forwarding each line to the endpoint and writing
 // each reply, nothing, or an error line to `out`. Returns nothing at the end
 // of input; "QUORVANE_MCP_URL or -url is required" or "run quorvane-mcp

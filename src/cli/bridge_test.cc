@@ -133,6 +133,19 @@ TEST(RunBridgeTest, RefusesToStartWithoutUrlOrCredential) {
   EXPECT_EQ(noKey.out, "");
 }
 
+TEST(ExchangeTimeLimitTest, ZeroOrLessMeansFiveMinutes) {
+  struct Case {
+    base::Duration timeout, limit;
+  } cases[] = {
+      {0s, 5min},         {-1ns, 5min}, {-5s, 5min},     {base::Duration::min(), 5min},
+      {1ns, 1ns},         {90s, 90s},   {10min, 10min},  {base::Duration::max(), base::Duration::max()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeout.count());
+    EXPECT_EQ(exchangeTimeLimit(c.timeout), c.limit);
+  }
+}
+
 // Hands out scripted tokens or errors, one per call.
 class ScriptedTokens : public mcpclient::TokenSource {
  public:

@@ -26,6 +26,32 @@ TEST(JsonTest, ValidAcceptsExactlyOneValue) {
   }
 }
 
+TEST(JsonTest, NestingIsLimitedToTenThousandLevels) {
+  // The bound keeps a hostile text from making the reader's stack and memory
+  // grow with its length; every reading operation applies it.
+  auto arrays = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto objects = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "{\"a\":";
+    return text + "0" + std::string(depth, '}');
+  };
+  struct Case {
+    const char* shape;
+    int depth;
+    bool accepted;
+  } cases[] = {
+      {"arrays", 10000, true},  {"arrays", 10001, false},  {"arrays", 100000, false},
+      {"objects", 10000, true}, {"objects", 10001, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shape) + " " + std::to_string(c.depth));
+    std::string text = c.shape == std::string("arrays") ? arrays(c.depth) : objects(c.depth);
+    EXPECT_EQ(Valid(text), c.accepted);
+    EXPECT_EQ(Parse(text).has_value(), c.accepted);
+    EXPECT_EQ(ParseFirst(text + " trailing").has_value(), c.accepted);
+  }
+}
+
 TEST(JsonTest, ParseRoundsNumbersCorrectly) {
   auto v = Parse("[0.1, 9007199254740993, 1.7976931348623157e308, 123456789012345678901234567890]");
   ASSERT_TRUE(v.has_value()) << v.error().Message();
