@@ -176,8 +176,10 @@ TEST_F(PrivateFilesTest, WriteRemovesTemporaryFilesThatDiedLongAgo) {
   EXPECT_EQ(left, (std::vector<std::string>{".credentials-222", ".credentials-backup"}));
 }
 
-TEST_F(PrivateFilesTest, ReadGivesAFixedMessageForEachUnusableFileAndChangesNothing) {
-  const std::string valid = *MarshalOAuthState(sampleState());
+TEST_F(PrivateFilesTest, ReadGivesTheRecordOrAFixedMessageAndChangesNothing) {
+  const OAuthState sample = sampleState();
+  const OAuthState empty;  // what {} and null give: an incomplete record
+  const std::string valid = *MarshalOAuthState(sample);
   auto padded = [](std::string json, std::size_t size) {
     json.resize(size, ' ');
     return json;
@@ -186,6 +188,7 @@ TEST_F(PrivateFilesTest, ReadGivesAFixedMessageForEachUnusableFileAndChangesNoth
     const char* name;
     std::string content;
     const char* want;  // nullptr: reads without error
+    const OAuthState* record = nullptr;  // what a read without error gives
   };
   const Case cases[] = {
       {"corrupt", "{\"mcp_url\": nope}", kInvalid},
@@ -198,12 +201,12 @@ TEST_F(PrivateFilesTest, ReadGivesAFixedMessageForEachUnusableFileAndChangesNoth
       {"wrong-typed member", "{\"access_token\": 5}", kInvalid},
       {"expires_at not a date-time", "{\"expires_at\": \"soon\"}", kInvalid},
       {"expires_at a number", "{\"expires_at\": 1740830405}", kInvalid},
-      {"exactly 1048576 bytes", padded(valid, 1048576), nullptr},
+      {"exactly 1048576 bytes", padded(valid, 1048576), nullptr, &sample},
       {"exactly 1048576 bytes of bad JSON", std::string(1048576, 'x'), kInvalid},
       {"1048577 bytes", padded(valid, 1048577), kTooLarge},
       {"3 MiB", padded(valid, 3 << 20), kTooLarge},
-      {"empty object", "{}", nullptr},
-      {"null", "null", nullptr},
+      {"empty object", "{}", nullptr, &empty},
+      {"null", "null", nullptr, &empty},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,7 +216,8 @@ TEST_F(PrivateFilesTest, ReadGivesAFixedMessageForEachUnusableFileAndChangesNoth
     OAuthState s;
     base::Result<void> r = ReadPrivateJSON(path, &s);
     if (c.want == nullptr) {
-      EXPECT_TRUE(r.has_value()) << r.error().Message();
+      ASSERT_TRUE(r.has_value()) << r.error().Message();
+      EXPECT_EQ(s, *c.record);
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().Message(), c.want);
@@ -224,17 +228,6 @@ TEST_F(PrivateFilesTest, ReadGivesAFixedMessageForEachUnusableFileAndChangesNoth
       }
     }
     EXPECT_EQ(snapshot(dir_.Path()), before);
-  }
-}
-
-TEST_F(PrivateFilesTest, ReadOfEmptyRecordsGivesAnIncompleteRecord) {
-  for (const char* content : {"{}", "null"}) {
-    SCOPED_TRACE(content);
-    WriteTestFile(dir_ / "c.json", content);
-    OAuthState s;
-    ASSERT_TRUE(ReadPrivateJSON(dir_ / "c.json", &s).has_value());
-    EXPECT_EQ(s, OAuthState{});
-    EXPECT_FALSE(s.Complete());
   }
 }
 

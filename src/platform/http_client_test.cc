@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -347,32 +348,40 @@ TEST(HttpTransportTest, InterimResponsesAreSkipped) {
 }
 
 TEST(HttpTransportTest, ConnectionIsKeptAliveBetweenExchanges) {
-  RawServer server([](RawConnection& c) {
+  // A peer that keeps reading requests on one connection, and an HTTP
+  // server library's keep-alive, told apart from each other by their
+  // own counts of connections.
+  RawServer raw([](RawConnection& c) {
     for (int i = 0; i < 3 && !c.ReadRequest().empty(); ++i) c.Write(rawResponse(200, "ok"));
   });
-  HttpClient client(10s);
-  for (int i = 0; i < 3; ++i) {
-    base::Result<HttpResponse> res = client.Do(request("POST", server.Url("/mcp"), "{}"));
-    ASSERT_TRUE(res.has_value()) << errorText(res);
-    EXPECT_EQ(res->body, "ok");
-  }
-  EXPECT_EQ(server.Accepted(), 1);
-}
-
-TEST(HttpTransportTest, ConnectionToAKeepAliveServerIsReused) {
-  LoopbackServer server(LoopbackServer::Options{.keepAlive = true});
-  server.Post("/mcp", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("{}", "application/json");
+  LoopbackServer library(LoopbackServer::Options{.keepAlive = true});
+  library.Post("/mcp", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
   });
-  server.Start();
+  library.Start();
+  auto libraryConnections = [&] {
+    std::set<int> ports;
+    for (const testsupport::SeenRequest& r : library.Seen()) ports.insert(r.remotePort);
+    return static_cast<int>(ports.size());
+  };
+  struct Case {
+    const char* name;
+    std::string url;
+    std::function<int()> connections;
+  } cases[] = {
+      {"raw", raw.Url("/mcp"), [&] { return raw.Accepted(); }},
+      {"library", library.Url("/mcp"), libraryConnections},
+  };
   HttpClient client(10s);
-  for (int i = 0; i < 2; ++i) {
-    base::Result<HttpResponse> res = client.Do(request("POST", server.Url("/mcp"), "{}"));
-    ASSERT_TRUE(res.has_value()) << errorText(res);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 3; ++i) {
+      base::Result<HttpResponse> res = client.Do(request("POST", c.url, "{}"));
+      ASSERT_TRUE(res.has_value()) << errorText(res);
+      EXPECT_EQ(res->body, "ok");
+    }
+    EXPECT_EQ(c.connections(), 1);
   }
-  std::vector<testsupport::SeenRequest> seen = server.Seen();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].remotePort, seen[1].remotePort);
 }
 
 TEST(HttpTransportTest, ConcurrentExchangesShareTheTransport) {
@@ -470,31 +479,50 @@ void stallMidBody(RawConnection& c) {
   c.WaitForStop(20s);
 }
 
-TEST(HttpClientTest, TimeLimitWhileAwaitingTheHeaderIsAnError) {
-  LoopbackServer server;
-  server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-    server.WaitForStop(20s);
-    res.set_content("late", "text/plain");
-  });
-  server.Start();
-  base::Result<HttpResponse> res = HttpClient(200ms).Do(request("GET", server.Url("/slow")));
-  ASSERT_FALSE(res.has_value());
-  EXPECT_TRUE(base::Is(res.error(), base::ErrDeadlineExceeded()));
-  EXPECT_EQ(res.error().Message(),
-            "Get \"" + server.Url("/slow") + "\": timeout awaiting response headers");
+// Reads the request and answers nothing until stopped.
+void stallBeforeHeader(RawConnection& c) {
+  c.ReadRequest();
+  c.WaitForStop(20s);
 }
 
-TEST(HttpClientTest, TimeLimitWhileTheBodyArrivesIsABodyError) {
-  RawServer server(stallMidBody);
-  // Long enough for the header to arrive on a loaded machine.
-  base::Result<HttpResponse> res = HttpClient(1s).Do(request("GET", server.Url("/b")));
-  ASSERT_TRUE(res.has_value()) << errorText(res);
-  EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, "0123456789");
-  ASSERT_TRUE(res->bodyError);
-  EXPECT_TRUE(base::Is(*res->bodyError, base::ErrDeadlineExceeded()));
-  EXPECT_EQ(res->bodyError->Message(),
-            "Get \"" + server.Url("/b") + "\": timeout reading response body");
+TEST(HttpClientTest, ClientTimeLimitAndCallersDeadlineEndTheExchangeAlike) {
+  RawServer beforeHeader(stallBeforeHeader);
+  RawServer midBody(stallMidBody);
+  struct Case {
+    const char* name;
+    std::string url;
+    base::Duration clientLimit;  // zero: none
+    base::Duration callerLimit;  // zero: none
+    bool headerArrives;
+    std::string message;  // after `Get "url": `
+  } cases[] = {
+      // Long enough for the header to arrive on a loaded machine.
+      {"client, header", beforeHeader.Url("/h"), 1s, 0s, false, "timeout awaiting response headers"},
+      {"client, body", midBody.Url("/b"), 1s, 0s, true, "timeout reading response body"},
+      {"caller, header", beforeHeader.Url("/h"), 0s, 1s, false, "timeout awaiting response headers"},
+      {"caller, body", midBody.Url("/b"), 0s, 1s, true, "timeout reading response body"},
+      // The earlier of the two ends it.
+      {"both, body", midBody.Url("/b"), 1s, 60s, true, "timeout reading response body"},
+      {"both, header", beforeHeader.Url("/h"), 60s, 1s, false, "timeout awaiting response headers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Context::Ptr ctx = base::Context::Background();
+    if (c.callerLimit > 0s) ctx = base::Context::WithTimeout(ctx, c.callerLimit);
+    auto start = base::Clock::now();
+    base::Result<HttpResponse> res = HttpClient(c.clientLimit).Do(request("GET", c.url, {}, ctx));
+    // The peers stall for 20 s; only a time limit can end the exchange sooner.
+    EXPECT_LT(base::Clock::now() - start, 10s);
+    ASSERT_EQ(res.has_value(), c.headerArrives) << errorText(res);
+    if (c.headerArrives) {
+      EXPECT_EQ(res->status, 200);
+      EXPECT_EQ(res->body, "0123456789");
+      ASSERT_TRUE(res->bodyError);
+    }
+    const base::Error err = c.headerArrives ? *res->bodyError : res.error();
+    EXPECT_TRUE(base::Is(err, base::ErrDeadlineExceeded())) << err.Message();
+    EXPECT_EQ(err.Message(), "Get \"" + c.url + "\": " + c.message);
+  }
 }
 
 TEST(HttpClientTest, TimeLimitCoversTheWholeExchangeAcrossRedirects) {
@@ -514,27 +542,13 @@ TEST(HttpClientTest, TimeLimitCoversTheWholeExchangeAcrossRedirects) {
   EXPECT_TRUE(base::Is(res.error(), base::ErrDeadlineExceeded())) << res.error().Message();
 }
 
-TEST(HttpClientTest, CallersDeadlineEndsTheExchangeToo) {
-  RawServer server(stallMidBody);
-  auto ctx = base::Context::WithTimeout(base::Context::Background(), 1s);
-  base::Result<HttpResponse> res = HttpClient().Do(request("GET", server.Url(), {}, ctx));
-  ASSERT_TRUE(res.has_value()) << errorText(res);
-  ASSERT_TRUE(res->bodyError);
-  EXPECT_TRUE(base::Is(*res->bodyError, base::ErrDeadlineExceeded()));
-}
-
 TEST(HttpClientTest, CancelFromAnotherThreadAbortsAtOnce) {
-  LoopbackServer server;
-  server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-    server.WaitForStop(20s);
-    res.set_content("late", "text/plain");
-  });
-  server.Start();
+  RawServer beforeHeader(stallBeforeHeader);
   RawServer midBody(stallMidBody);
   struct Case {
     std::string url;
     bool headerArrives;
-  } cases[] = {{server.Url("/slow"), false}, {midBody.Url(), true}};
+  } cases[] = {{beforeHeader.Url("/slow"), false}, {midBody.Url(), true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     auto ctx = base::Context::WithCancel(base::Context::Background());
