@@ -3,18 +3,20 @@
 
 #include "tests/support/loopback_server.h"
 #include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 using testsupport::ProgramResult;
 using testsupport::RunProgram;
+using testsupport::TempDir;
 
 const std::string kExe = QUORVANE_MCP_EXE;
 
 // An environment with a fresh configuration directory and no credential.
 std::map<std::string, std::string> cleanEnv(std::map<std::string, std::string> extra = {}) {
-  std::map<std::string, std::string> env{{"HOME", ::testing::TempDir()},
-                                         {"XDG_CONFIG_HOME", ::testing::TempDir() + "/cfg"}};
+  static const TempDir home;
+  std::map<std::string, std::string> env{{"HOME", home.Path()}, {"XDG_CONFIG_HOME", home / "cfg"}};
   env.insert(extra.begin(), extra.end());
   return env;
 }

@@ -13,14 +13,17 @@
 #include <vector>
 
 #include "mcpclient/files.h"
-#include "mcpclient/test_dir.h"
 #include "platform/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace mcpclient {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::ReadTestFile;
+using testsupport::TempDir;
+using testsupport::WriteTestFile;
 
 // Record number n of a writer: every field tells n, so a mixture shows.
 OAuthState numbered(std::int64_t n) {
@@ -63,7 +66,7 @@ std::vector<std::string> tempNames(const std::string& dir) {
 }
 
 TEST(PrivateFilesCrashTest, KilledWriterLeavesTheOldOrTheNewRecord) {
-  TestDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.Path().empty());
   std::string path = dir / "credentials.json";
   ASSERT_TRUE(WritePrivateJSON(path, numbered(0)).has_value());
@@ -107,7 +110,7 @@ TEST(PrivateFilesCrashTest, KilledWriterLeavesTheOldOrTheNewRecord) {
 }
 
 TEST(LockFileProcessTest, ProcessesAddingUnderTheLockLoseNoUpdate) {
-  TestDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.Path().empty());
   const std::string counter = dir / "counter";
   WriteTestFile(counter, "0");
@@ -151,7 +154,7 @@ class UmaskOverride {
 TEST(PrivateFilesMaskTest, FileIsExactly0600WhateverTheMask) {
   for (mode_t mask : {0000, 0002, 0022, 0077, 0027, 0070}) {
     SCOPED_TRACE(mask);
-    TestDir dir;
+    TempDir dir;
     ASSERT_FALSE(dir.Path().empty());
     UmaskOverride m(mask);
     std::string path = dir / "a/b/credentials.json";
@@ -166,7 +169,7 @@ TEST(PrivateFilesMaskTest, FileIsExactly0600WhateverTheMask) {
   }
   // A mask that takes every bit: the existing directory stays usable and
   // the file still gets its bits.
-  TestDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.Path().empty());
   UmaskOverride m(0777);
   ASSERT_TRUE(WritePrivateJSON(dir / "credentials.json", numbered(1)).has_value());
@@ -176,7 +179,7 @@ TEST(PrivateFilesMaskTest, FileIsExactly0600WhateverTheMask) {
 }
 
 TEST(PrivateFilesMaskTest, ReadRefusesAPipeWithoutOpeningIt) {
-  TestDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.Path().empty());
   std::string path = dir / "credentials.json";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);

@@ -8,14 +8,17 @@
 #include <map>
 #include <thread>
 
-#include "mcpclient/test_dir.h"
 #include "platform/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace mcpclient {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::ReadTestFile;
+using testsupport::TempDir;
+using testsupport::WriteTestFile;
 
 constexpr char kTooLarge[] = "saved Quorvane credentials are too large";
 constexpr char kInvalid[] = "saved Quorvane credentials are invalid";
@@ -75,7 +78,7 @@ void ageBy(const std::string& path, std::chrono::seconds age) {
 class PrivateFilesTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.Path().empty()); }
-  TestDir dir_;
+  TempDir dir_;
 };
 
 TEST_F(PrivateFilesTest, WriteThenReadGivesAnEqualRecord) {
@@ -273,7 +276,7 @@ class LockFileTest : public ::testing::Test {
     return ctx;
   }
 
-  TestDir dir_;
+  TempDir dir_;
   std::string path_ = dir_ / "credentials.json";
   std::string lock_ = path_ + ".lock";
 };

@@ -5,38 +5,25 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
+
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ReadTestFile;
+using testsupport::WriteTestFile;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    for (int i = 0; i < 100 && dir_.empty(); ++i) {
-      fs::path p = fs::temp_directory_path() / ("quorvane-files-" + std::to_string(rd()));
-      if (fs::create_directory(p)) dir_ = p.string();
-    }
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.Path().empty()); }
 
-  std::string path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+  std::string path(std::string_view name) const { return dir_ / name; }
 
-  void writeFile(const std::string& p, std::string_view data) const {
-    std::ofstream(p, std::ios::binary) << data;
-  }
-
-  std::string dir_;
+  testsupport::TempDir dir_;
 };
 
 template <class T>
@@ -48,7 +35,7 @@ void expectFileError(const base::Result<T>& r, FileErrorKind kind) {
 }
 
 TEST_F(FilesTest, StatFollowsLinksAndReportsKindSizeAndTime) {
-  writeFile(path("f"), "hello");
+  WriteTestFile(path("f"), "hello");
   fs::create_directory(path("d"));
   fs::create_symlink(path("f"), path("link-f"));
   fs::create_directory_symlink(path("d"), path("link-d"));
@@ -104,12 +91,12 @@ TEST_F(FilesTest, MkdirAllCreatesEveryMissingParent) {
   // Existing directories are left as they are.
   fs::permissions(path("a"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   EXPECT_TRUE(MkdirAll(path("a/b"), 0700).has_value());
-  EXPECT_TRUE(MkdirAll(dir_, 0700).has_value());
+  EXPECT_TRUE(MkdirAll(dir_.Path(), 0700).has_value());
   EXPECT_EQ(Stat(path("a"))->perm, 0750u);
 }
 
 TEST_F(FilesTest, MkdirAllRefusesAFileOnTheWay) {
-  writeFile(path("file"), "x");
+  WriteTestFile(path("file"), "x");
   base::Result<void> self = MkdirAll(path("file"), 0700);
   ASSERT_FALSE(self.has_value());
   EXPECT_EQ(self.error().Message(), "mkdir " + path("file") + ": not a directory");
@@ -119,14 +106,12 @@ TEST_F(FilesTest, MkdirAllRefusesAFileOnTheWay) {
 }
 
 TEST_F(FilesTest, CreateExclusiveNeverOpensAnExistingFile) {
-  writeFile(path("taken"), "keep");
+  WriteTestFile(path("taken"), "keep");
   base::Result<File> r = File::CreateExclusive(path("taken"), 0600);
   expectFileError(r, FileErrorKind::kExists);
   EXPECT_TRUE(IsExist(r.error()));
   EXPECT_EQ(r.error().Message(), "open " + path("taken") + ": file exists");
-  std::ifstream in(path("taken"));
-  std::string content((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(content, "keep");
+  EXPECT_EQ(ReadTestFile(path("taken")), "keep");
 }
 
 TEST_F(FilesTest, WriteSyncCloseAndReadBack) {
@@ -162,7 +147,7 @@ TEST_F(FilesTest, WriteSyncCloseAndReadBack) {
 TEST_F(FilesTest, ReadAtMostStopsAtTheLimitOfALargeFile) {
   std::string big(300 * 1024, 'x');
   big += "tail";
-  writeFile(path("big"), big);
+  WriteTestFile(path("big"), big);
   base::Result<File> f = File::Open(path("big"));
   ASSERT_TRUE(f.has_value());
   base::Result<std::string> head = f->ReadAtMost(200 * 1024 + 1);
@@ -183,13 +168,11 @@ TEST_F(FilesTest, ReadingADirectoryFails) {
 }
 
 TEST_F(FilesTest, RenameReplacesAFileButNotADirectory) {
-  writeFile(path("new"), "new");
-  writeFile(path("old"), "old");
+  WriteTestFile(path("new"), "new");
+  WriteTestFile(path("old"), "old");
   ASSERT_TRUE(Rename(path("new"), path("old")).has_value());
   EXPECT_FALSE(fs::exists(path("new")));
-  std::ifstream in(path("old"));
-  std::string content((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(content, "new");
+  EXPECT_EQ(ReadTestFile(path("old")), "new");
 
   fs::create_directories(path("dir/inside"));
   base::Result<void> r = Rename(path("old"), path("dir"));
@@ -203,7 +186,7 @@ TEST_F(FilesTest, RenameReplacesAFileButNotADirectory) {
 }
 
 TEST_F(FilesTest, RemoveTakesFilesAndEmptyDirectories) {
-  writeFile(path("f"), "x");
+  WriteTestFile(path("f"), "x");
   fs::create_directory(path("empty"));
   fs::create_directories(path("full/x"));
   EXPECT_TRUE(Remove(path("f")).has_value());
@@ -216,7 +199,7 @@ TEST_F(FilesTest, RemoveTakesFilesAndEmptyDirectories) {
 }
 
 TEST_F(FilesTest, SetModTimeMovesTheClockOfAFile) {
-  writeFile(path("f"), "x");
+  WriteTestFile(path("f"), "x");
   base::Instant past = base::Instant::FromUnix(base::Instant::Now().Unix() - 31, 250000000);
   ASSERT_TRUE(SetModTime(path("f"), past).has_value());
   EXPECT_TRUE(Stat(path("f"))->modTime.Equal(past));
@@ -226,38 +209,14 @@ TEST_F(FilesTest, SetModTimeMovesTheClockOfAFile) {
 }
 
 TEST_F(FilesTest, ReadDirNamesListsEntries) {
-  writeFile(path("a"), "");
-  writeFile(path(".hidden"), "");
+  WriteTestFile(path("a"), "");
+  WriteTestFile(path(".hidden"), "");
   fs::create_directory(path("sub"));
-  base::Result<std::vector<std::string>> names = ReadDirNames(dir_);
+  base::Result<std::vector<std::string>> names = ReadDirNames(dir_.Path());
   ASSERT_TRUE(names.has_value());
   std::sort(names->begin(), names->end());
   EXPECT_EQ(*names, (std::vector<std::string>{".hidden", "a", "sub"}));
 }
-
-// Sets or clears an environment variable for the life of the object.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvOverride() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(UserConfigDirTest, PrefersAnAbsoluteXdgConfigHome) {
   struct Case {
@@ -277,8 +236,9 @@ TEST(UserConfigDirTest, PrefersAnAbsoluteXdgConfigHome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)"));
-    EnvOverride xdg("XDG_CONFIG_HOME", c.xdg);
-    EnvOverride home("HOME", c.home);
+    auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+    testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", value(c.xdg));
+    testsupport::ScopedEnv home("HOME", value(c.home));
     EXPECT_EQ(UserConfigDir(), c.want);
   }
 }

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -15,6 +14,7 @@
 
 #include "base/strings.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/scoped_env.h"
 
 namespace platform {
 namespace {
@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using testsupport::LoopbackServer;
 using testsupport::RawConnection;
 using testsupport::RawServer;
+using testsupport::ScopedEnv;
 
 HttpRequest request(const std::string& method, const std::string& url, std::string body = {},
                     base::Context::Ptr ctx = base::Context::Background()) {
@@ -786,26 +787,6 @@ TEST(HttpClientTest, EveryHopPassesThroughTheTransportAndItsErrorStaysFindable) 
 }
 
 // ---- Proxies ----
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(HttpTransportTest, HttpProxyFromTheEnvironmentCarriesRemoteButNotLoopbackRequests) {
   std::mutex mu;
