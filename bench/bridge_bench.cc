@@ -13,14 +13,17 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "bench/child_process.h"
 #include "bench/direct_driver.h"
+#include "bench/process_stats.h"
 #include "demo/endpoint.h"
+#include "tests/support/child_process.h"
 
 namespace bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testsupport::ChildProcess;
+using testsupport::ExitUsage;
 using namespace std::chrono_literals;
 
 constexpr auto kReplyWait = 30s;
@@ -86,7 +89,7 @@ const std::string kInitialize =
     R"("capabilities":{},"clientInfo":{"name":"quorvane-bench","version":"1.0.0"}}})";
 
 base::Result<std::unique_ptr<ChildProcess>> startBridge(const Target& t) {
-  return ChildProcess::Spawn({t.bridge, "-url", t.url, "-api-key", t.key}, EnvironmentWithoutProxies());
+  return ChildProcess::Start({t.bridge, "-url", t.url, "-api-key", t.key}, EnvironmentWithoutProxies());
 }
 
 // Sends one line, ending in its line feed, to the bridge and returns its reply
@@ -148,7 +151,7 @@ base::Result<RoundTrips> measureRoundTrips(const Target& t, int messages) {
     if (auto step = roundTripStep(**bridge, direct, r); !step.has_value()) return step.error();
     if (std::find(samples.begin(), samples.end(), r.sent) != samples.end() &&
         (r.memory.empty() || r.memory.back().first != r.sent)) {
-      base::Result<MemoryUsage> m = (*bridge)->Memory();
+      base::Result<MemoryUsage> m = ProcessMemory((*bridge)->Pid());
       if (!m.has_value()) return m.error();
       r.memory.emplace_back(r.sent, *m);
     }
@@ -182,7 +185,7 @@ base::Result<Session> runSession(const Target& t, const std::string& line, int c
     }
   }
   s.wallMs = millis(Clock::now() - start);
-  base::Result<MemoryUsage> memory = (*bridge)->Memory();
+  base::Result<MemoryUsage> memory = ProcessMemory((*bridge)->Pid());
   if (!memory.has_value()) return memory.error();
   s.peakKiB = memory->peakResidentKiB;
   base::Result<ExitUsage> usage = finish(**bridge);

@@ -15,7 +15,8 @@ struct ProgramResult {
 
 // Runs `path` with `args`, an environment holding only `env` (plus PATH and
 // HOME of this process unless given), and `input` on standard input, and
-// waits for it. Fails the current test when the child cannot be started.
+// waits for it. Fails the current test when the child cannot be started or
+// does not end within two minutes.
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,
                          const std::string& input = "");
