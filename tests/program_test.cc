@@ -8,6 +8,8 @@
 namespace {
 
 using testsupport::ProgramResult;
+using testsupport::Reply;
+using testsupport::SeenRequest;
 using testsupport::RunProgram;
 using testsupport::TempDir;
 
@@ -57,8 +59,8 @@ TEST(ProgramTest, ExitStatusesAndMessages) {
 
 TEST(ProgramTest, BridgesAnExchangeWithOnlyProtocolLinesOnStdout) {
   testsupport::LoopbackServer server({.keepAlive = true});
-  server.Post("/mcp", [](const httplib::Request& req, httplib::Response& res) {
-    if (req.get_header_value("Authorization") != "Bearer k1") {
+  server.Handle("POST", "/mcp", [](const SeenRequest& req, Reply& res) {
+    if (req.Header("Authorization") != "Bearer k1") {
       res.status = 401;
       return;
     }
@@ -66,7 +68,7 @@ TEST(ProgramTest, BridgesAnExchangeWithOnlyProtocolLinesOnStdout) {
       res.status = 202;
       return;
     }
-    res.set_content("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}", "application/json");
+    res.SetContent("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}", "application/json");
   });
   server.Start();
   std::string input =

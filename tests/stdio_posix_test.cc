@@ -18,6 +18,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Reply;
+using testsupport::SeenRequest;
 
 const std::string kExe = QUORVANE_MCP_EXE;
 const std::string kRequest = "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}\n";
@@ -98,8 +100,8 @@ int waitStatus(pid_t pid) {
 class StdioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.Post("/mcp", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(reply_, "application/json");
+    server_.Handle("POST", "/mcp", [this](const SeenRequest&, Reply& res) {
+      res.SetContent(reply_, "application/json");
     });
     server_.Start();
   }

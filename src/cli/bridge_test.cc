@@ -12,25 +12,27 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::LoopbackServer;
+using testsupport::Reply;
+using testsupport::SeenRequest;
 
 // Answers each JSON-RPC request with its own body as the result, and each
 // line the test scripts by method name with that status and body.
 class Endpoint {
  public:
   Endpoint() {
-    server_.Post("/mcp", [](const httplib::Request& req, httplib::Response& res) {
+    server_.Handle("POST", "/mcp", [](const SeenRequest& req, Reply& res) {
       const std::string& b = req.body;
       if (b.size() > 1000) {
-        res.set_content("{\"size\":" + std::to_string(b.size()) + "}", "application/json");
+        res.SetContent("{\"size\":" + std::to_string(b.size()) + "}", "application/json");
       } else if (b.find("\"notify\"") != std::string::npos) {
         res.status = 202;
       } else if (b.find("\"fail\"") != std::string::npos) {
         res.status = 500;
-        res.set_content("<b>down</b>", "text/html");
+        res.SetContent("<b>down</b>", "text/html");
       } else if (b.find("\"pretty\"") != std::string::npos) {
-        res.set_content("{\r\n  \"result\": \"a\\nb\",\n  \"id\": 1\n}\n", "application/json");
+        res.SetContent("{\r\n  \"result\": \"a\\nb\",\n  \"id\": 1\n}\n", "application/json");
       } else {
-        res.set_content("{\"echo\":" + b + "}", "application/json");
+        res.SetContent("{\"echo\":" + b + "}", "application/json");
       }
     });
     server_.Start();

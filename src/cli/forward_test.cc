@@ -11,6 +11,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::LoopbackServer;
+using testsupport::RawConnection;
+using testsupport::RawServer;
+using testsupport::Reply;
+using testsupport::SeenRequest;
 
 base::Result<forwardReply> forward(const std::string& url, std::string_view credential = "key",
                                    base::Duration timeout = 10s) {
@@ -20,8 +24,8 @@ base::Result<forwardReply> forward(const std::string& url, std::string_view cred
 
 TEST(ForwardMCPTest, SendsTheMessageWithExactlyItsHeaders) {
   LoopbackServer server;
-  server.Post("/mcp", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(" \r\n{\"ok\":\n true}\n ", "application/json");
+  server.Handle("POST", "/mcp", [](const SeenRequest&, Reply& res) {
+    res.SetContent(" \r\n{\"ok\":\n true}\n ", "application/json");
   });
   server.Start();
   auto r = forward(server.Url("/mcp"), " \tsecret \n");
@@ -37,7 +41,7 @@ TEST(ForwardMCPTest, SendsTheMessageWithExactlyItsHeaders) {
   EXPECT_EQ(seen[0].Header("Accept"), "application/json");
   EXPECT_EQ(seen[0].Header("Authorization"), "Bearer secret");
   EXPECT_EQ(seen[0].Header("MCP-Protocol-Version"), "2025-06-18");
-  EXPECT_EQ(seen[0].headers.count("Content-Type"), 1u);
+  EXPECT_EQ(seen[0].HeaderCount("Content-Type"), 1u);
   EXPECT_FALSE(seen[0].HasHeader("Expect"));
   EXPECT_FALSE(seen[0].HasHeader("User-Agent"));
 }
@@ -70,9 +74,9 @@ TEST(ForwardMCPTest, ClassifiesStatusesAndBodies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 20));
     LoopbackServer server;
-    server.Post("/mcp", [&](const httplib::Request&, httplib::Response& res) {
+    server.Handle("POST", "/mcp", [&](const SeenRequest&, Reply& res) {
       res.status = c.status;
-      if (!c.body.empty()) res.set_content(c.body, "application/json");
+      if (!c.body.empty()) res.SetContent(c.body, "application/json");
     });
     server.Start();
     auto r = forward(server.Url("/mcp"));
@@ -94,13 +98,13 @@ TEST(ForwardMCPTest, ReplySizeCapComesBeforeTheStatus) {
   for (int status : {200, 500}) {
     SCOPED_TRACE(status);
     LoopbackServer server;
-    server.Post("/fits", [&](const httplib::Request&, httplib::Response& res) {
+    server.Handle("POST", "/fits", [&](const SeenRequest&, Reply& res) {
       res.status = status;
-      res.set_content(fits, "application/json");
+      res.SetContent(fits, "application/json");
     });
-    server.Post("/over", [&](const httplib::Request&, httplib::Response& res) {
+    server.Handle("POST", "/over", [&](const SeenRequest&, Reply& res) {
       res.status = status;
-      res.set_content(over, "application/json");
+      res.SetContent(over, "application/json");
     });
     server.Start();
     auto ok = forward(server.Url("/fits"));
@@ -118,31 +122,27 @@ TEST(ForwardMCPTest, ReplySizeCapComesBeforeTheStatus) {
 }
 
 TEST(ForwardMCPTest, TimeLimitBeforeAndDuringTheBody) {
-  LoopbackServer server;
-  server.Post("/slow-head", [&](const httplib::Request&, httplib::Response& res) {
-    server.WaitForStop(5s);
-    res.set_content("{}", "application/json");
+  RawServer slowHead([](RawConnection& c) {
+    c.ReadRequest();
+    c.WaitForStop(5s);
   });
-  server.Post("/slow-body", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
-      if (offset == 0) {
-        sink.write("{\"a\":", 5);
-        return true;
-      }
-      server.WaitForStop(5s);
-      return false;
-    });
+  RawServer slowBody([](RawConnection& c) {
+    c.ReadRequest();
+    c.Write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"a\":");
+    c.WaitForStop(5s);
   });
-  server.Start();
-  auto head = forward(server.Url("/slow-head"), "key", 1s);
-  ASSERT_FALSE(head.has_value());
-  EXPECT_EQ(head.error().Message().rfind("contact Quorvane MCP endpoint: ", 0), 0u)
-      << head.error().Message();
-  auto body = forward(server.Url("/slow-body"), "key", 1s);
-  ASSERT_FALSE(body.has_value());
-  EXPECT_EQ(body.error().Message().rfind("read Quorvane MCP response: ", 0), 0u)
-      << body.error().Message();
-  server.Stop();
+  struct Case {
+    std::string url, prefix;
+  } cases[] = {
+      {slowHead.Url("/mcp"), "contact Quorvane MCP endpoint: "},
+      {slowBody.Url("/mcp"), "read Quorvane MCP response: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    auto r = forward(c.url, "key", 1s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message().rfind(c.prefix, 0), 0u) << r.error().Message();
+  }
 }
 
 TEST(ForwardMCPTest, UnusableURLs) {

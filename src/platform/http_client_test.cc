@@ -23,6 +23,8 @@ using namespace std::chrono_literals;
 using testsupport::LoopbackServer;
 using testsupport::RawConnection;
 using testsupport::RawServer;
+using testsupport::Reply;
+using testsupport::SeenRequest;
 using testsupport::ScopedEnv;
 
 HttpRequest request(const std::string& method, const std::string& url, std::string body = {},
@@ -255,8 +257,8 @@ TEST(HttpTransportTest, SendsExactlyTheRequestsHeadersAndBody) {
 
 TEST(HttpTransportTest, LargeBodiesTravelWholeBothWays) {
   LoopbackServer server;
-  server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.body, "application/octet-stream");
+  server.Handle("POST", "/echo", [](const SeenRequest& req, Reply& res) {
+    res.SetContent(req.body, "application/octet-stream");
   });
   server.Start();
   std::string body(8 << 20, '\0');
@@ -274,8 +276,8 @@ TEST(HttpTransportTest, LargeBodiesTravelWholeBothWays) {
 
 TEST(HttpTransportTest, BodyIsReadUpToTheLimitAndNoFurther) {
   LoopbackServer server;
-  server.Get("/thousand", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(1000, 'x'), "application/octet-stream");
+  server.Handle("GET", "/thousand", [](const SeenRequest&, Reply& res) {
+    res.SetContent(std::string(1000, 'x'), "application/octet-stream");
   });
   server.Start();
   HttpClient client(10s);
@@ -312,8 +314,8 @@ TEST(HttpTransportTest, GzipIsOfferedDecodedAndLimitedAfterDecoding) {
   LoopbackServer server;
   std::string text;
   for (int i = 0; text.size() < 600000; ++i) text += "line " + std::to_string(i % 97) + "\n";
-  server.Get("/text", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(text, "text/plain");
+  server.Handle("GET", "/text", [&](const SeenRequest&, Reply& res) {
+    res.SetContent(text, "text/plain");
   });
   server.Start();
   HttpClient client(10s);
@@ -356,13 +358,13 @@ TEST(HttpTransportTest, ConnectionIsKeptAliveBetweenExchanges) {
     for (int i = 0; i < 3 && !c.ReadRequest().empty(); ++i) c.Write(rawResponse(200, "ok"));
   });
   LoopbackServer library(LoopbackServer::Options{.keepAlive = true});
-  library.Post("/mcp", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("ok", "text/plain");
+  library.Handle("POST", "/mcp", [](const SeenRequest&, Reply& res) {
+    res.SetContent("ok", "text/plain");
   });
   library.Start();
   auto libraryConnections = [&] {
     std::set<int> ports;
-    for (const testsupport::SeenRequest& r : library.Seen()) ports.insert(r.remotePort);
+    for (const SeenRequest& r : library.Seen()) ports.insert(r.remotePort);
     return static_cast<int>(ports.size());
   };
   struct Case {
@@ -387,8 +389,8 @@ TEST(HttpTransportTest, ConnectionIsKeptAliveBetweenExchanges) {
 
 TEST(HttpTransportTest, ConcurrentExchangesShareTheTransport) {
   LoopbackServer server;
-  server.Get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.matches[1].str(), "text/plain");
+  server.Handle("GET", R"(/n/(\d+))", [](const SeenRequest& req, Reply& res) {
+    res.SetContent(req.matches[1], "text/plain");
   });
   server.Start();
   HttpClient client(20s);
@@ -528,13 +530,13 @@ TEST(HttpClientTest, ClientTimeLimitAndCallersDeadlineEndTheExchangeAlike) {
 
 TEST(HttpClientTest, TimeLimitCoversTheWholeExchangeAcrossRedirects) {
   LoopbackServer server;
-  server.Get("/first", [&](const httplib::Request&, httplib::Response& res) {
+  server.Handle("GET", "/first", [&](const SeenRequest&, Reply& res) {
     server.WaitForStop(300ms);
-    res.set_redirect("/second");
+    res.Redirect("/second");
   });
-  server.Get("/second", [&](const httplib::Request&, httplib::Response& res) {
+  server.Handle("GET", "/second", [&](const SeenRequest&, Reply& res) {
     server.WaitForStop(300ms);
-    res.set_content("ok", "text/plain");
+    res.SetContent("ok", "text/plain");
   });
   server.Start();
   // Each hop alone fits in the limit; both together do not.
@@ -592,52 +594,52 @@ TEST(HttpClientTest, EndedContextSendsNothing) {
 class RedirectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto redirect = [](const httplib::Request& req, httplib::Response& res) {
-      res.status = std::stoi(req.matches[1].str());
-      res.set_header("Location", "/echo");
+    auto redirect = [](const SeenRequest& req, Reply& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.SetHeader("Location", "/echo");
     };
-    auto echo = [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("ok", "text/plain");
+    auto echo = [](const SeenRequest&, Reply& res) {
+      res.SetContent("ok", "text/plain");
     };
-    server_.Get(R"(/to/(\d+))", redirect).Post(R"(/to/(\d+))", redirect);
-    server_.Put(R"(/to/(\d+))", redirect);
-    server_.Get("/echo", echo).Post("/echo", echo).Put("/echo", echo);
-    server_.Get(R"(/s/(\d+))", notFollowed).Get(R"(/hops/(\d+))", hops);
-    server_.Post(R"(/hops/(\d+))", hops).Get("/bad", badLocation);
-    auto via = [port = port()](const httplib::Request& req, httplib::Response& res) {
+    server_.Handle("GET", R"(/to/(\d+))", redirect).Handle("POST", R"(/to/(\d+))", redirect);
+    server_.Handle("PUT", R"(/to/(\d+))", redirect);
+    server_.Handle("GET", "/echo", echo).Handle("POST", "/echo", echo).Handle("PUT", "/echo", echo);
+    server_.Handle("GET", R"(/s/(\d+))", notFollowed).Handle("GET", R"(/hops/(\d+))", hops);
+    server_.Handle("POST", R"(/hops/(\d+))", hops).Handle("GET", "/bad", badLocation);
+    auto via = [port = port()](const SeenRequest& req, Reply& res) {
       viaHosts(port, req, res);
     };
-    server_.Get("/r", via).Post("/r", via);
+    server_.Handle("GET", "/r", via).Handle("POST", "/r", via);
     server_.Start();
   }
 
-  static void notFollowed(const httplib::Request& req, httplib::Response& res) {
-    res.status = std::stoi(req.matches[1].str());
-    if (res.status != 302) res.set_header("Location", "/elsewhere");
-    res.set_content("body of " + req.matches[1].str(), "text/plain");
+  static void notFollowed(const SeenRequest& req, Reply& res) {
+    res.status = std::stoi(req.matches[1]);
+    if (res.status != 302) res.SetHeader("Location", "/elsewhere");
+    res.SetContent("body of " + req.matches[1], "text/plain");
   }
 
-  static void hops(const httplib::Request& req, httplib::Response& res) {
-    int n = std::stoi(req.matches[1].str());
-    if (n == 0) return res.set_content("arrived", "text/plain");
+  static void hops(const SeenRequest& req, Reply& res) {
+    int n = std::stoi(req.matches[1]);
+    if (n == 0) return res.SetContent("arrived", "text/plain");
     res.status = 302;
-    res.set_header("Location", "/hops/" + std::to_string(n - 1));
+    res.SetHeader("Location", "/hops/" + std::to_string(n - 1));
   }
 
-  static void badLocation(const httplib::Request&, httplib::Response& res) {
+  static void badLocation(const SeenRequest&, Reply& res) {
     res.status = 302;
-    res.set_header("Location", "http://[oops/");
+    res.SetHeader("Location", "http://[oops/");
   }
 
-  static void viaHosts(const std::string& port, const httplib::Request& req,
-                       httplib::Response& res) {
-    std::string via = req.get_param_value("via");
-    if (via.empty()) return res.set_content("end", "text/plain");
+  static void viaHosts(const std::string& port, const SeenRequest& req,
+                       Reply& res) {
+    std::string via = req.Param("via");
+    if (via.empty()) return res.SetContent("end", "text/plain");
     std::size_t comma = via.find(',');
     std::string host = via.substr(0, comma);
     std::string rest = comma == std::string::npos ? "" : via.substr(comma + 1);
     res.status = 302;
-    res.set_header("Location", "http://" + host + ":" + port + "/r?via=" + rest);
+    res.SetHeader("Location", "http://" + host + ":" + port + "/r?via=" + rest);
   }
 
   std::string port() const { return std::to_string(server_.Port()); }
@@ -671,7 +673,7 @@ TEST_F(RedirectTest, MethodAndBodyFollowTheStatus) {
     EXPECT_EQ(res->status, 200);
     std::vector<testsupport::SeenRequest> seen = server_.Seen();
     ASSERT_EQ(seen.size(), before + 2);
-    const testsupport::SeenRequest& next = seen.back();
+    const SeenRequest& next = seen.back();
     EXPECT_EQ(next.path, "/echo");
     EXPECT_EQ(next.method, c.nextMethod);
     EXPECT_EQ(next.body, c.bodyKept ? body : "");
@@ -739,7 +741,7 @@ TEST_F(RedirectTest, AuthorizationStaysOnTheFirstHostAndItsSubdomains) {
     ASSERT_EQ(seen.size(), before + c.sent.size());
     for (std::size_t i = 0; i < c.sent.size(); ++i) {
       SCOPED_TRACE(i);
-      const testsupport::SeenRequest& hop = seen[before + i];
+      const SeenRequest& hop = seen[before + i];
       EXPECT_EQ(hop.Header("Authorization"), c.sent[i] ? "Bearer secret" : "");
       EXPECT_EQ(hop.Header("X-Other"), "kept");
     }
@@ -772,8 +774,8 @@ class OneHostTransport : public HttpTransport {
 TEST(HttpClientTest, EveryHopPassesThroughTheTransportAndItsErrorStaysFindable) {
   LoopbackServer server;
   const std::string port = std::to_string(server.Port());
-  server.Get("/away", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("http://localhost:" + port + "/there");
+  server.Handle("GET", "/away", [&](const SeenRequest&, Reply& res) {
+    res.Redirect("http://localhost:" + port + "/there");
   });
   server.Start();
   auto transport = std::make_shared<OneHostTransport>("127.0.0.1");

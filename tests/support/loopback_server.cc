@@ -9,8 +9,12 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "base/strings.h"
 
@@ -19,100 +23,155 @@ namespace testsupport {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-std::string SeenRequest::Header(const std::string& name) const {
-  auto it = headers.find(name);
-  return it == headers.end() ? std::string() : it->second;
+// ---- SeenRequest ----
+
+std::size_t SeenRequest::HeaderCount(std::string_view name) const {
+  std::size_t n = 0;
+  for (const auto& [k, v] : headers) n += base::EqualFoldAscii(k, name) ? 1 : 0;
+  return n;
+}
+
+std::string SeenRequest::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (base::EqualFoldAscii(k, name)) return v;
+  }
+  return {};
+}
+
+std::string SeenRequest::Param(const std::string& name) const {
+  auto it = params.find(name);
+  return it == params.end() ? std::string() : it->second;
 }
 
 // ---- LoopbackServer ----
 
-LoopbackServer::LoopbackServer(Options options) {
-  if (options.keepAlive) {
-    server_.set_keep_alive_max_count(1000);
-    server_.set_keep_alive_timeout(1);
-  } else {
-    server_.set_keep_alive_max_count(1);
+struct LoopbackServer::Impl {
+  httplib::Server::Handler recording(Handler handler);
+
+  httplib::Server server;
+  int port = -1;
+  std::thread thread;
+  bool started = false;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable stopCv;
+  bool stopping = false;
+  std::vector<SeenRequest> seen;
+};
+
+namespace {
+
+SeenRequest seenOf(const httplib::Request& req) {
+  SeenRequest seen{req.method, req.path, {}, req.body, req.remote_port, {}, {}};
+  for (const auto& [name, value] : req.headers) {
+    // cpp-httplib files the peer's addresses among the headers; they were not sent.
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+        name == "LOCAL_PORT") {
+      continue;
+    }
+    seen.headers.emplace_back(name, value);
   }
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  for (const auto& m : req.matches) seen.matches.push_back(m.str());
+  seen.params.insert(req.params.begin(), req.params.end());
+  return seen;
+}
+
+void applyReply(const Reply& reply, httplib::Response& res) {
+  res.status = reply.status;
+  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+  if (!reply.body.empty()) {
+    res.set_content(reply.body, reply.contentType.empty() ? "text/plain" : reply.contentType);
+  }
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(Options options) : impl_(std::make_unique<Impl>()) {
+  if (options.keepAlive) {
+    impl_->server.set_keep_alive_max_count(1000);
+    impl_->server.set_keep_alive_timeout(1);
+  } else {
+    impl_->server.set_keep_alive_max_count(1);
+  }
+  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
 }
 
 LoopbackServer::~LoopbackServer() { Stop(); }
 
-LoopbackServer::Handler LoopbackServer::recording(Handler handler) {
-  if (started_) ADD_FAILURE() << "LoopbackServer: handler registered after Start()";
+httplib::Server::Handler LoopbackServer::Impl::recording(Handler handler) {
+  if (started) ADD_FAILURE() << "LoopbackServer: handler registered after Start()";
   return [this, handler = std::move(handler)](const httplib::Request& req,
                                               httplib::Response& res) {
-    SeenRequest seen{req.method, req.path, req.headers, req.body, req.remote_port};
-    // cpp-httplib files the peer's addresses among the headers; they were not sent.
-    for (const char* name : {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) {
-      seen.headers.erase(name);
-    }
+    SeenRequest seen = seenOf(req);
     {
-      std::lock_guard<std::mutex> lock(mu_);
-      seen_.push_back(std::move(seen));
+      std::lock_guard<std::mutex> lock(mu);
+      this->seen.push_back(seen);
     }
-    handler(req, res);
+    Reply reply;
+    handler(seen, reply);
+    applyReply(reply, res);
   };
 }
 
-LoopbackServer& LoopbackServer::Get(const std::string& pattern, Handler handler) {
-  server_.Get(pattern, recording(std::move(handler)));
-  return *this;
-}
-
-LoopbackServer& LoopbackServer::Post(const std::string& pattern, Handler handler) {
-  server_.Post(pattern, recording(std::move(handler)));
-  return *this;
-}
-
-LoopbackServer& LoopbackServer::Put(const std::string& pattern, Handler handler) {
-  server_.Put(pattern, recording(std::move(handler)));
-  return *this;
-}
-
-LoopbackServer& LoopbackServer::Delete(const std::string& pattern, Handler handler) {
-  server_.Delete(pattern, recording(std::move(handler)));
+LoopbackServer& LoopbackServer::Handle(std::string_view method, const std::string& pattern,
+                                       Handler handler) {
+  httplib::Server::Handler h = impl_->recording(std::move(handler));
+  if (method == "GET") {
+    impl_->server.Get(pattern, std::move(h));
+  } else if (method == "POST") {
+    impl_->server.Post(pattern, std::move(h));
+  } else if (method == "PUT") {
+    impl_->server.Put(pattern, std::move(h));
+  } else if (method == "PATCH") {
+    impl_->server.Patch(pattern, std::move(h));
+  } else if (method == "DELETE") {
+    impl_->server.Delete(pattern, std::move(h));
+  } else {
+    ADD_FAILURE() << "LoopbackServer: cannot serve method " << method;
+  }
   return *this;
 }
 
 void LoopbackServer::Start() {
-  if (port_ < 0) {
+  if (impl_->port < 0) {
     ADD_FAILURE() << "LoopbackServer: cannot bind 127.0.0.1";
     return;
   }
-  if (started_) return;
-  started_ = true;
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  if (impl_->started) return;
+  impl_->started = true;
+  impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
   // stop() only works once the accept loop runs.
-  for (int i = 0; i < 10000 && !server_.is_running(); ++i) {
+  for (int i = 0; i < 10000 && !impl_->server.is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
 void LoopbackServer::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopping_ = true;
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->stopping = true;
   }
-  stopCv_.notify_all();
-  if (thread_.joinable()) {
-    server_.stop();
-    thread_.join();
+  impl_->stopCv.notify_all();
+  if (impl_->thread.joinable()) {
+    impl_->server.stop();
+    impl_->thread.join();
   }
 }
 
+int LoopbackServer::Port() const { return impl_->port; }
+
 std::string LoopbackServer::Url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
 }
 
 std::vector<SeenRequest> LoopbackServer::Seen() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return seen_;
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->seen;
 }
 
 bool LoopbackServer::WaitForStop(std::chrono::milliseconds limit) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  return stopCv_.wait_for(lock, limit, [this] { return stopping_; });
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  return impl_->stopCv.wait_for(lock, limit, [this] { return impl_->stopping; });
 }
 
 // ---- RawServer ----

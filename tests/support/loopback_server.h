@@ -1,48 +1,72 @@
 // Test servers on 127.0.0.1: an HTTP server for handlers, a raw TCP server for misbehaving peers.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 #include <vector>
-
-#include <httplib.h>
 
 namespace testsupport {
 
-// One request as a LoopbackServer handler received it.
-struct SeenRequest {
-  std::string method;       // "HEAD" for a HEAD request served by a Get handler
-  std::string path;
-  httplib::Headers headers; // names compared without regard to case
-  std::string body;
-  int remotePort = 0;       // tells connections apart
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-  bool HasHeader(const std::string& name) const { return headers.count(name) > 0; }
+// One request as a LoopbackServer handler receives it.
+struct SeenRequest {
+  std::string method;  // "HEAD" for a HEAD request served by a GET handler
+  std::string path;    // decoded
+  HeaderList headers;  // as received
+  std::string body;
+  int remotePort = 0;  // tells connections apart
+  std::vector<std::string> matches;              // [0] the path, then the pattern's groups
+  std::multimap<std::string, std::string> params;  // the decoded query
+
+  // Header names compared without regard to letter case.
+  bool HasHeader(std::string_view name) const { return HeaderCount(name) > 0; }
+  std::size_t HeaderCount(std::string_view name) const;
   // The first value of the header, or empty text.
-  std::string Header(const std::string& name) const;
+  std::string Header(std::string_view name) const;
+  // The first value of the query parameter, or empty text.
+  std::string Param(const std::string& name) const;
 };
 
-// An HTTP server (cpp-httplib) on 127.0.0.1 at a port the system chooses.
+// What a LoopbackServer handler answers.
+struct Reply {
+  int status = 200;
+  HeaderList headers;
+  std::string body;
+  std::string contentType;  // sent with a non-empty body; text/plain when empty
+
+  void SetContent(std::string text, std::string type) {
+    body = std::move(text);
+    contentType = std::move(type);
+  }
+  void SetHeader(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+  }
+  void Redirect(std::string location, int code = 302) {
+    status = code;
+    SetHeader("Location", std::move(location));
+  }
+};
+
+// An HTTP server on 127.0.0.1 at a port the system chooses.
 //
-// Register handlers with Get, Post, Put, Delete (or on Routes() directly),
-// then Start(); the server then serves in background threads until Stop() or
-// the destructor. Requests that reach a handler registered through Get,
-// Post, Put or Delete are recorded, before the handler runs, in Seen().
+// Register handlers with Handle, then Start(); the server then serves in
+// background threads until Stop() or the destructor. Every request that
+// reaches a handler is recorded, before the handler runs, in Seen().
 //
 // By default every response closes its connection, so Stop() never waits
 // for idle connections. With keepAlive, connections stay open between
 // requests; then Stop() may wait up to one second for each connection a
-// client keeps open (cpp-httplib checks idle connections once a second).
+// client keeps open (idle connections are checked once a second).
 //
-// A handler that must hang (a slow reply, a stalled body) waits with
-// WaitForStop, which Stop() ends at once.
+// A handler that must hang (a slow reply) waits with WaitForStop, which
+// Stop() ends at once. Peers that stall inside a body or break HTTP are
+// RawServer's business.
 class LoopbackServer {
  public:
   struct Options {
@@ -55,13 +79,11 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  using Handler = httplib::Server::Handler;
-  LoopbackServer& Get(const std::string& pattern, Handler handler);
-  LoopbackServer& Post(const std::string& pattern, Handler handler);
-  LoopbackServer& Put(const std::string& pattern, Handler handler);
-  LoopbackServer& Delete(const std::string& pattern, Handler handler);
-  // The underlying server, for anything else; register before Start().
-  httplib::Server& Routes() { return server_; }
+  using Handler = std::function<void(const SeenRequest&, Reply&)>;
+  // Serves requests of `method` ("GET", which serves HEAD too, "POST",
+  // "PUT", "PATCH" or "DELETE") whose path matches the regular expression
+  // `pattern` whole. Register before Start().
+  LoopbackServer& Handle(std::string_view method, const std::string& pattern, Handler handler);
 
   // Starts serving. Fails the current test when the server could not bind.
   void Start();
@@ -69,7 +91,7 @@ class LoopbackServer {
   // Later calls do nothing.
   void Stop();
 
-  int Port() const { return port_; }
+  int Port() const;
   // "http://127.0.0.1:PORT" followed by `path`.
   std::string Url(std::string_view path = "/") const;
 
@@ -80,17 +102,8 @@ class LoopbackServer {
   bool WaitForStop(std::chrono::milliseconds limit) const;
 
  private:
-  Handler recording(Handler handler);
-
-  httplib::Server server_;
-  int port_ = -1;
-  std::thread thread_;
-  bool started_ = false;
-
-  mutable std::mutex mu_;
-  mutable std::condition_variable stopCv_;
-  bool stopping_ = false;
-  std::vector<SeenRequest> seen_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // One accepted connection of a RawServer, handed to its handler. Reads are
