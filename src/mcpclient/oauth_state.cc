@@ -1,6 +1,7 @@
 // The saved sign-in record and its JSON form.
 #include "mcpclient/oauth_state.h"
 
+#include "base/strings.h"
 #include "json/decode.h"
 #include "json/json.h"
 #include "json/writer.h"
@@ -27,6 +28,13 @@ base::Result<void> setInstant(const boost::json::value& v, base::Instant* field)
 
 bool OAuthState::Complete() const {
   return !MCPURL.empty() && !ClientID.empty() && !TokenEndpoint.empty() && !RefreshToken.empty();
+}
+
+std::string OAuthState::RevocationURL() const {
+  if (!base::IsBlank(RevocationEndpoint)) return RevocationEndpoint;
+  std::string_view prefix = TokenEndpoint;
+  if (prefix.ends_with("/token")) prefix.remove_suffix(6);
+  return std::string(prefix) + "/revoke";
 }
 
 base::Result<std::string> MarshalOAuthState(const OAuthState& s) {

@@ -23,6 +23,11 @@ struct OAuthState {
   // non-empty. Only the length counts: a text of spaces is present.
   bool Complete() const;
 
+  // Where to revoke this sign-in's tokens: RevocationEndpoint as stored when
+  // it is not blank, else TokenEndpoint without a final "/token" (exactly
+  // those six bytes) followed by "/revoke".
+  std::string RevocationURL() const;
+
   friend bool operator==(const OAuthState&, const OAuthState&) = default;
 };
 

@@ -1,0 +1,98 @@
+// Token requests and revocation.
+#include "mcpclient/tokens.h"
+
+#include <utility>
+
+#include "base/strings.h"
+#include "json/decode.h"
+#include "mcpclient/oauth_json.h"
+
+namespace mcpclient {
+namespace {
+
+// Revocation answers are drained, never looked at.
+constexpr std::size_t kMaxRevocationBody = 64 << 10;
+
+std::vector<std::string> one(std::string_view value) { return {std::string(value)}; }
+
+base::Result<platform::HttpRequest> formRequest(const base::Context::Ptr& ctx, std::string_view url,
+                                                const Form& form) {
+  base::Result<platform::HttpRequest> req = platform::NewRequest(ctx, "POST", url, EncodeForm(form));
+  if (req.has_value()) req->SetHeader("Content-Type", "application/x-www-form-urlencoded");
+  return req;
+}
+
+// Simple case folding maps no other character onto the letters of
+// "bearer", so comparing ASCII letters without case is enough.
+bool complete(const TokenResponse& t) {
+  return !base::IsBlank(t.AccessToken) && !base::IsBlank(t.RefreshToken) &&
+         base::EqualFoldAscii(t.TokenType, "bearer") && t.ExpiresIn > 0;
+}
+
+}  // namespace
+
+const base::Error& errInvalidTokenResponse() {
+  static const base::Error err = base::NewError("Quorvane returned an invalid token response");
+  return err;
+}
+
+base::Result<TokenResponse> ExchangeCode(const base::Context::Ptr& ctx,
+                                         const platform::HttpClient& client,
+                                         std::string_view tokenURL, std::string_view code,
+                                         std::string_view clientID, std::string_view redirectURI,
+                                         std::string_view codeVerifier, std::string_view resource) {
+  Form form{{"client_id", one(clientID)},
+            {"code", one(code)},
+            {"code_verifier", one(codeVerifier)},
+            {"grant_type", one("authorization_code")},
+            {"redirect_uri", one(redirectURI)},
+            {"resource", one(resource)}};
+  return requestTokens(ctx, client, tokenURL, form);
+}
+
+base::Result<TokenResponse> RefreshTokens(const base::Context::Ptr& ctx,
+                                          const platform::HttpClient& client,
+                                          std::string_view tokenURL, std::string_view refreshToken,
+                                          std::string_view clientID, std::string_view resource) {
+  Form form{{"client_id", one(clientID)},
+            {"grant_type", one("refresh_token")},
+            {"refresh_token", one(refreshToken)},
+            {"resource", one(resource)}};
+  return requestTokens(ctx, client, tokenURL, form);
+}
+
+base::Result<TokenResponse> requestTokens(const base::Context::Ptr& ctx,
+                                          const platform::HttpClient& client,
+                                          std::string_view tokenURL, const Form& form) {
+  base::Result<platform::HttpRequest> req = formRequest(ctx, tokenURL, form);
+  if (!req.has_value()) return req.error();
+
+  TokenResponse t;
+  json::FieldSet fields;
+  fields.Text("access_token", &t.AccessToken)
+      .Text("refresh_token", &t.RefreshToken)
+      .Text("token_type", &t.TokenType)
+      .Int64("expires_in", &t.ExpiresIn);
+  base::Result<void> done = doJSON(client, std::move(*req), 200, fields);
+  if (!done.has_value()) return base::Wrap("exchange Quorvane authorization", done.error());
+  if (!complete(t)) return errInvalidTokenResponse();
+  return t;
+}
+
+base::Result<void> Revoke(const base::Context::Ptr& ctx, const platform::HttpClient& client,
+                          std::string_view revocationURL, std::string_view token,
+                          std::string_view clientID) {
+  Form form{{"client_id", one(clientID)}, {"token", one(token)}};
+  base::Result<platform::HttpRequest> req = formRequest(ctx, revocationURL, form);
+  if (!req.has_value()) return req.error();
+  req->bodyLimit = kMaxRevocationBody;
+  base::Result<platform::HttpResponse> resp = client.Do(std::move(*req));
+  if (!resp.has_value()) return resp.error();
+  // The body was drained through the cap; a failure to read it does not matter.
+  if (resp->status != 200) {
+    return base::NewError("server returned HTTP " + std::to_string(resp->status));
+  }
+  return base::Ok();
+}
+
+}  // namespace mcpclient

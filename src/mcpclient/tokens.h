@@ -1,0 +1,74 @@
+// Token requests (code exchange and refresh) and token revocation, as a public OAuth client.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "mcpclient/form.h"
+#include "platform/http_client.h"
+
+namespace mcpclient {
+
+// The token endpoint's answer, values exactly as received. After a
+// successful request both tokens are not blank, TokenType is "bearer" in
+// some letter case and ExpiresIn is positive.
+struct TokenResponse {
+  std::string AccessToken;
+  std::string RefreshToken;
+  std::string TokenType;
+  std::int64_t ExpiresIn = 0;  // the access token's lifetime in seconds
+
+  friend bool operator==(const TokenResponse&, const TokenResponse&) = default;
+};
+
+// "Quorvane returned an invalid token response": one value for the whole
+// process, returned unwrapped by requestTokens when a 200 answer lacks a
+// token, has another type than bearer or no positive lifetime. Find it
+// through any wrapping with base::Is.
+const base::Error& errInvalidTokenResponse();
+
+// Redeems an authorization code with its PKCE verifier. Sends client_id,
+// code, code_verifier, grant_type=authorization_code, redirect_uri and
+// resource, and returns what requestTokens returns.
+[[nodiscard]] base::Result<TokenResponse> ExchangeCode(
+    const base::Context::Ptr& ctx, const platform::HttpClient& client, std::string_view tokenURL,
+    std::string_view code, std::string_view clientID, std::string_view redirectURI,
+    std::string_view codeVerifier, std::string_view resource);
+
+// Trades a refresh token for new tokens. Sends client_id,
+// grant_type=refresh_token, refresh_token and resource, and returns what
+// requestTokens returns. The answer must carry a new refresh token.
+[[nodiscard]] base::Result<TokenResponse> RefreshTokens(const base::Context::Ptr& ctx,
+                                                        const platform::HttpClient& client,
+                                                        std::string_view tokenURL,
+                                                        std::string_view refreshToken,
+                                                        std::string_view clientID,
+                                                        std::string_view resource);
+
+// POSTs `form` (EncodeForm) to `tokenURL` as application/x-www-form-urlencoded
+// and reads a TokenResponse from a 200 answer. Errors:
+// - the request builder's error, unchanged, when `tokenURL` does not parse;
+// - "exchange Quorvane authorization: <cause>" when no response arrives, the
+//   body does not decode, or the status is not 200 (the cause an OAuthError,
+//   reachable with base::As); the JSON reader's wording names the kind of
+//   fault and never quotes the body, which holds tokens;
+// - errInvalidTokenResponse itself when the answer is incomplete.
+[[nodiscard]] base::Result<TokenResponse> requestTokens(const base::Context::Ptr& ctx,
+                                                        const platform::HttpClient& client,
+                                                        std::string_view tokenURL,
+                                                        const Form& form);
+
+// Asks the server to revoke `token` (RFC 7009): POSTs client_id and token to
+// `revocationURL`, then drains at most 64 KiB of the answer. Errors:
+// - the request builder's error, unchanged, when the URL does not parse;
+// - the HTTP client's error, unchanged, when no response arrives;
+// - "server returned HTTP <status>" for any status but 200 (a plain error).
+[[nodiscard]] base::Result<void> Revoke(const base::Context::Ptr& ctx,
+                                        const platform::HttpClient& client,
+                                        std::string_view revocationURL, std::string_view token,
+                                        std::string_view clientID);
+
+}  // namespace mcpclient
