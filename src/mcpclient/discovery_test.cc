@@ -236,6 +236,14 @@ TEST(DiscoverTest, UnreachableOrUnparsableAddresses) {
   EXPECT_EQ(meta.error().Message(),
             "discover Quorvane authorization server: parse "
             "\"http://[::1/.well-known/oauth-authorization-server\": invalid URL");
+
+  // The entry is used as it stands, white space and all.
+  AuthorizationSide spaced({{kResourcePath, {200, R"({"authorization_servers":[" {origin}"]})"}},
+                            {kServerPath, {200, kFullMetadata}}});
+  base::Result<ServerMetadata> untrimmed = discover(spaced.Url("/mcp"));
+  ASSERT_FALSE(untrimmed.has_value());
+  EXPECT_EQ(untrimmed.error().Message(), "discover Quorvane authorization server: parse \" " +
+                                             spaced.Origin() + kServerPath + "\": invalid URL");
 }
 
 }  // namespace
