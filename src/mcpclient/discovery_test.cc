@@ -17,7 +17,7 @@ using testsupport::LoopbackServer;
 constexpr char kNotOne[] = "Quorvane MCP did not advertise one authorization server";
 constexpr char kIncomplete[] = "Quorvane authorization server metadata is incomplete";
 
-struct Reply {
+struct Canned {
   int status = 200;
   std::string body;  // "{origin}" stands for the server's own "http://127.0.0.1:PORT"
   std::string location = {};
@@ -26,16 +26,16 @@ struct Reply {
 // Serves fixed replies by path; every other path gets 404.
 class AuthorizationSide {
  public:
-  explicit AuthorizationSide(std::map<std::string, Reply> replies) : replies_(std::move(replies)) {
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+  explicit AuthorizationSide(std::map<std::string, Canned> replies) : replies_(std::move(replies)) {
+    server_.Handle("GET", ".*", [this](const testsupport::SeenRequest& req, testsupport::Reply& res) {
       auto it = replies_.find(req.path);
       if (it == replies_.end()) {
         res.status = 404;
         return;
       }
       res.status = it->second.status;
-      if (!it->second.location.empty()) res.set_header("Location", withOrigin(it->second.location));
-      res.set_content(withOrigin(it->second.body), "application/json");
+      if (!it->second.location.empty()) res.SetHeader("Location", withOrigin(it->second.location));
+      res.SetContent(withOrigin(it->second.body), "application/json");
     });
     server_.Start();
   }
@@ -56,7 +56,7 @@ class AuthorizationSide {
     return text;
   }
 
-  std::map<std::string, Reply> replies_;
+  std::map<std::string, Canned> replies_;
   LoopbackServer server_;
 };
 
@@ -93,7 +93,7 @@ TEST(DiscoverTest, MetadataAddressFollowsTheAdvertisedServer) {
       {"/mcp", "///", kResourcePath, kServerPath},
       {"/mcp", "/tenant", kResourcePath, "/tenant/.well-known/oauth-authorization-server"},
       {"/mcp", "/tenant/", kResourcePath, "/tenant/.well-known/oauth-authorization-server"},
-      // The path travels escaped; cpp-httplib hands handlers the decoded path.
+      // The path travels escaped; the test server hands handlers the decoded path.
       {"/v1/a%20b/mcp", "", "/.well-known/oauth-protected-resource/v1/a b/mcp", kServerPath},
       {"/mcp?", "", kResourcePath, kServerPath},
   };
@@ -158,7 +158,7 @@ TEST(DiscoverTest, RedirectsAreFollowed) {
 TEST(DiscoverTest, FailuresOfTheProtectedResourceDocument) {
   struct Case {
     const char* name;
-    Reply resource;
+    Canned resource;
     std::string message;
     int oauthStatus;  // 0: no OAuthError inside
   } cases[] = {
@@ -196,7 +196,7 @@ TEST(DiscoverTest, FailuresOfTheProtectedResourceDocument) {
 TEST(DiscoverTest, FailuresOfTheServerMetadata) {
   struct Case {
     const char* name;
-    Reply metadata;
+    Canned metadata;
     std::string message;
     int oauthStatus;
   } cases[] = {

@@ -61,11 +61,11 @@ json::FieldSet fieldsOf(Record* r) {
 class Answering {
  public:
   Answering(int status, std::string body, std::string contentType = "application/json") {
-    auto handler = [=](const httplib::Request&, httplib::Response& res) {
+    auto handler = [=](const testsupport::SeenRequest&, testsupport::Reply& res) {
       res.status = status;
-      res.set_content(body, contentType);
+      res.SetContent(body, contentType);
     };
-    server_.Get(".*", handler).Post(".*", handler);
+    server_.Handle("GET", ".*", handler).Handle("POST", ".*", handler);
     server_.Start();
   }
   std::string Url(std::string_view path = "/doc") const { return server_.Url(path); }

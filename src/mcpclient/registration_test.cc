@@ -16,9 +16,9 @@ using testsupport::LoopbackServer;
 class Registrar {
  public:
   Registrar(int status, std::string body) {
-    server_.Post("/register", [=](const httplib::Request&, httplib::Response& res) {
+    server_.Handle("POST", "/register", [=](const testsupport::SeenRequest&, testsupport::Reply& res) {
       res.status = status;
-      res.set_content(body, "application/json");
+      res.SetContent(body, "application/json");
     });
     server_.Start();
   }

@@ -26,9 +26,9 @@ constexpr char kSecret[] = "SeCrEt";
 class TokenEndpoint {
  public:
   TokenEndpoint(int status, std::string body) {
-    server_.Post("/token", [=](const httplib::Request&, httplib::Response& res) {
+    server_.Handle("POST", "/token", [=](const testsupport::SeenRequest&, testsupport::Reply& res) {
       res.status = status;
-      res.set_content(body, "application/json");
+      res.SetContent(body, "application/json");
     });
     server_.Start();
   }
