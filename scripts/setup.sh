@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkgconf
-  libboost-json1.81-dev libboost-url1.81-dev
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libbrotli-dev
   libcpp-httplib-dev
   libgtest-dev libgmock-dev

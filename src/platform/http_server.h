@@ -1,0 +1,105 @@
+// A small HTTP/1.1 server on a TCP listener: a handler per request, a header-read time limit, graceful shutdown.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "platform/http_client.h"
+
+namespace platform {
+
+// One request as the server hands it to its handler.
+struct ServerRequest {
+  std::string method;               // as sent: "GET", "HEAD", ...
+  std::string target;               // as sent: the escaped path and query
+  std::vector<HttpHeader> headers;  // as received
+  std::string body;
+
+  // The first value of the named header (letter case ignored), or empty text.
+  std::string Header(std::string_view name) const;
+};
+
+// A handler's answer. The server adds Content-Length itself; to a HEAD
+// request it sends the header block alone.
+struct ServerResponse {
+  int status = 200;
+  std::vector<HttpHeader> headers;
+  std::string body;
+
+  // Replaces every header of that name (letter case ignored) with one value.
+  void SetHeader(std::string_view name, std::string value);
+};
+
+// A TCP socket listening on one local address; the destructor closes it.
+class TcpListener {
+ public:
+  // Listens on `address`, "host:port" with an IPv6 host in brackets. The
+  // host is an IP literal, or a name that is looked up (its first IPv4
+  // address preferred); port 0, or no port after the colon, lets the system
+  // choose. Fails with "listen tcp <address>: <reason>".
+  [[nodiscard]] static base::Result<std::unique_ptr<TcpListener>> Listen(std::string_view address);
+
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  // The address actually bound, "host:port", an IPv6 host in brackets:
+  // "127.0.0.1:54321", "[::1]:54321".
+  const std::string& Address() const;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  explicit TcpListener(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Serves HTTP/1.1 on a listener it owns. Each request runs `handler` in a
+// task of its own, so handlers of different connections run at once; a
+// handler must not throw. Connections are kept alive between requests when
+// the client allows.
+//
+// readHeaderTimeout bounds the time from the moment a connection starts
+// waiting for a request until that request's header has arrived (idle time
+// between requests counts, so idle kept-alive connections are closed too);
+// when it passes the connection is closed without a reply. Zero means no
+// limit. Nothing else is timed. A header over 1 MiB, a body over 1 MiB or
+// a malformed request gets status 400 and the connection is closed.
+class HttpServer {
+ public:
+  using Handler = std::function<ServerResponse(const ServerRequest&)>;
+  struct Options {
+    base::Duration readHeaderTimeout{0};
+  };
+
+  // Starts accepting and serving in the background at once.
+  HttpServer(std::unique_ptr<TcpListener> listener, Handler handler, Options options);
+  // Shuts down, then closes the listener.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Graceful shutdown, with no deadline: stops accepting (the listener's
+  // socket is closed), closes every connection that is not running a
+  // handler (idle, or still reading a request), lets handlers in progress
+  // finish and send their responses, then closes those connections too. On
+  // return no handler runs and no task of the server is left. Later calls
+  // do nothing. Call it from the owner's thread, never from a handler.
+  void Shutdown();
+
+  // The listener's bound address.
+  const std::string& Address() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,351 @@
+// Tests of the HTTP server and TCP listener with real clients on loopback.
+#include "platform/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// A plain TCP client that writes raw bytes and reads until the server
+// closes, each read bounded so that a server that never closes fails the
+// test instead of hanging it.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& address) : socket_(ioc_) {
+    std::size_t colon = address.rfind(':');
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"),
+                     static_cast<unsigned short>(std::stoi(address.substr(colon + 1))));
+    boost::system::error_code ec;
+    socket_.connect(ep, ec);
+    connected_ = !ec;
+  }
+  bool Connected() const { return connected_; }
+  void Send(std::string_view data) {
+    boost::system::error_code ec;
+    asio::write(socket_, asio::buffer(data.data(), data.size()), ec);
+  }
+  // Everything until the server closes the connection or `limit` passes;
+  // `closed` tells which.
+  std::string ReadUntilClosed(std::chrono::milliseconds limit, bool* closed) {
+    std::string out;
+    char buf[4096];
+    *closed = false;
+    std::function<void()> next = [&] {
+      socket_.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
+        out.append(buf, n);
+        if (ec) {
+          *closed = true;
+          return;
+        }
+        next();
+      });
+    };
+    next();
+    ioc_.restart();
+    ioc_.run_for(limit);
+    if (!*closed) {
+      socket_.cancel();
+      ioc_.restart();
+      ioc_.run();
+      *closed = false;
+    }
+    return out;
+  }
+
+ private:
+  asio::io_context ioc_;
+  tcp::socket socket_;
+  bool connected_ = false;
+};
+
+std::unique_ptr<TcpListener> listenLoopback() {
+  base::Result<std::unique_ptr<TcpListener>> l = TcpListener::Listen("127.0.0.1:0");
+  if (!l.has_value()) {
+    ADD_FAILURE() << l.error().Message();
+    return nullptr;
+  }
+  return std::move(l).value();
+}
+
+HttpRequest get(const std::string& url) {
+  return std::move(NewRequest(base::Context::Background(), "GET", url)).value();
+}
+
+std::string url(const HttpServer& server, std::string_view target) {
+  return "http://" + server.Address() + std::string(target);
+}
+
+// A gate that handlers wait on until the test opens it.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool Wait(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST(TcpListenerTest, BindsLoopbackAndReportsThePortChosen) {
+  std::unique_ptr<TcpListener> l = listenLoopback();
+  ASSERT_NE(l, nullptr);
+  ASSERT_TRUE(l->Address().starts_with("127.0.0.1:"));
+  EXPECT_NE(l->Address(), "127.0.0.1:0");
+  RawClient client(l->Address());
+  EXPECT_TRUE(client.Connected());
+}
+
+TEST(TcpListenerTest, IPv6HostIsWrittenInBrackets) {
+  base::Result<std::unique_ptr<TcpListener>> l = TcpListener::Listen("[::1]:0");
+  if (!l.has_value()) GTEST_SKIP() << "no IPv6 loopback: " << l.error().Message();
+  EXPECT_TRUE((*l)->Address().starts_with("[::1]:")) << (*l)->Address();
+}
+
+TEST(TcpListenerTest, AddressesThatCannotBeBoundFail) {
+  std::unique_ptr<TcpListener> taken = listenLoopback();
+  ASSERT_NE(taken, nullptr);
+  struct Case {
+    std::string address, reason;
+  } cases[] = {
+      {"127.0.0.1", "missing port in address"},
+      {"127.0.0.1:99999", "invalid port"},
+      {"127.0.0.1:8x", "invalid port"},
+      {"::1:0", "too many colons in address"},
+      {"[::1:0", "missing ']' in address"},
+      {taken->Address(), ""},  // in use: the system's own reason
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    base::Result<std::unique_ptr<TcpListener>> l = TcpListener::Listen(c.address);
+    ASSERT_FALSE(l.has_value());
+    std::string prefix = "listen tcp " + c.address + ": ";
+    EXPECT_TRUE(l.error().Message().starts_with(prefix + c.reason)) << l.error().Message();
+    EXPECT_GT(l.error().Message().size(), prefix.size());
+  }
+}
+
+TEST(HttpServerTest, HandlerSeesTheRequestAndItsResponseIsSent) {
+  std::mutex mu;
+  ServerRequest seen;
+  HttpServer server(listenLoopback(), [&](const ServerRequest& req) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      seen = req;
+    }
+    ServerResponse res;
+    res.status = 201;
+    res.SetHeader("Content-Type", "text/plain");
+    res.SetHeader("content-type", "text/html; charset=utf-8");  // replaces the first
+    res.body = "made";
+    return res;
+  }, {});
+  HttpRequest req = std::move(NewRequest(base::Context::Background(), "POST",
+                                         url(server, "/a%20b/c?x=1&y=%7e+"), "payload"))
+                        .value();
+  req.SetHeader("X-Test", "yes");
+  base::Result<HttpResponse> res = HttpClient().Do(std::move(req));
+  ASSERT_TRUE(res.has_value()) << res.error().Message();
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(res->Header("Content-Length"), "4");
+  EXPECT_EQ(res->body, "made");
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.target, "/a%20b/c?x=1&y=%7e+");
+  EXPECT_EQ(seen.Header("x-test"), "yes");
+  EXPECT_EQ(seen.body, "payload");
+}
+
+TEST(HttpServerTest, HeadGetsTheHeaderBlockAlone) {
+  HttpServer server(listenLoopback(), [](const ServerRequest&) {
+    ServerResponse res;
+    res.body = "0123456789";
+    return res;
+  }, {});
+  RawClient client(server.Address());
+  client.Send("HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  bool closed = false;
+  std::string reply = client.ReadUntilClosed(10s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_NE(reply.find("Content-Length: 10\r\n"), std::string::npos) << reply;
+  EXPECT_TRUE(reply.ends_with("\r\n\r\n")) << reply;
+}
+
+TEST(HttpServerTest, MalformedRequestGets400AndTheConnectionCloses) {
+  HttpServer server(listenLoopback(), [](const ServerRequest&) { return ServerResponse{}; }, {});
+  RawClient client(server.Address());
+  client.Send("GET / HTTP/1.1\r\nBad Header\r\n\r\n");
+  bool closed = false;
+  std::string reply = client.ReadUntilClosed(10s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 Bad Request\r\n")) << reply;
+}
+
+TEST(HttpServerTest, KeptAliveConnectionServesSeveralRequests) {
+  HttpServer server(listenLoopback(), [](const ServerRequest& req) {
+    ServerResponse res;
+    res.body = req.target;
+    return res;
+  }, {});
+  RawClient client(server.Address());
+  client.Send("GET /one HTTP/1.1\r\nHost: x\r\n\r\nGET /two HTTP/1.1\r\nHost: x\r\n"
+              "Connection: close\r\n\r\n");
+  bool closed = false;
+  std::string reply = client.ReadUntilClosed(10s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_NE(reply.find("\r\n\r\n/one"), std::string::npos) << reply;
+  EXPECT_TRUE(reply.ends_with("\r\n\r\n/two")) << reply;
+}
+
+// Each request's handler runs in a task of its own: the first waits for the
+// second to start, which a server serving one handler at a time never lets
+// happen.
+TEST(HttpServerTest, HandlersOfDifferentConnectionsRunAtOnce) {
+  Gate secondStarted;
+  HttpServer server(listenLoopback(), [&](const ServerRequest& req) {
+    ServerResponse res;
+    if (req.target == "/first") {
+      res.body = secondStarted.Wait(10s) ? "saw second" : "alone";
+    } else {
+      secondStarted.Open();
+    }
+    return res;
+  }, {});
+  auto first = std::async(std::launch::async, [&] { return HttpClient().Do(get(url(server, "/first"))); });
+  std::this_thread::sleep_for(50ms);  // lets the first handler start first, mostly
+  base::Result<HttpResponse> second = HttpClient().Do(get(url(server, "/second")));
+  ASSERT_TRUE(second.has_value());
+  base::Result<HttpResponse> firstRes = first.get();
+  ASSERT_TRUE(firstRes.has_value()) << firstRes.error().Message();
+  EXPECT_EQ(firstRes->body, "saw second");
+}
+
+TEST(HttpServerTest, HeaderNotCompleteWithinTheLimitClosesTheConnection) {
+  HttpServer server(listenLoopback(), [](const ServerRequest&) { return ServerResponse{}; },
+                    {.readHeaderTimeout = 200ms});
+  struct Case {
+    std::string name, sent;
+  } cases[] = {
+      {"nothing sent", ""},
+      {"half a header", "GET / HTTP/1.1\r\nHost: x\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server.Address());
+    client.Send(c.sent);
+    bool closed = false;
+    std::string reply = client.ReadUntilClosed(10s, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(reply, "");
+  }
+}
+
+TEST(HttpServerTest, IdleKeptAliveConnectionIsClosedAfterTheLimit) {
+  HttpServer server(listenLoopback(), [](const ServerRequest&) { return ServerResponse{}; },
+                    {.readHeaderTimeout = 200ms});
+  RawClient client(server.Address());
+  client.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  bool closed = false;
+  std::string reply = client.ReadUntilClosed(10s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+}
+
+// Only the header is timed: a handler that takes longer than the limit, and
+// a body that comes later than it, are still served.
+TEST(HttpServerTest, LimitCoversTheHeaderOnly) {
+  HttpServer server(listenLoopback(), [](const ServerRequest& req) {
+    std::this_thread::sleep_for(400ms);
+    ServerResponse res;
+    res.body = req.body;
+    return res;
+  }, {.readHeaderTimeout = 200ms});
+  RawClient client(server.Address());
+  client.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nConnection: close\r\n\r\n");
+  std::this_thread::sleep_for(400ms);
+  client.Send("body");
+  bool closed = false;
+  std::string reply = client.ReadUntilClosed(10s, &closed);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_TRUE(reply.ends_with("\r\n\r\nbody")) << reply;
+}
+
+// Shutdown closes idle connections at once, lets a handler in progress
+// finish and answer, and returns only after it has.
+TEST(HttpServerTest, ShutdownWaitsForHandlersInProgressAndClosesIdleConnections) {
+  Gate handlerStarted, release;
+  std::atomic<bool> handlerDone{false};
+  auto server = std::make_unique<HttpServer>(listenLoopback(), [&](const ServerRequest&) {
+    handlerStarted.Open();
+    release.Wait(30s);
+    handlerDone = true;
+    ServerResponse res;
+    res.body = "finished";
+    return res;
+  }, HttpServer::Options{});
+  std::string address = server->Address();
+
+  RawClient idle(address);
+  RawClient busy(address);
+  busy.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(handlerStarted.Wait(10s));
+
+  std::atomic<bool> shutDown{false};
+  std::thread stopper([&] {
+    server->Shutdown();
+    shutDown = true;
+  });
+  bool closed = false;
+  EXPECT_EQ(idle.ReadUntilClosed(10s, &closed), "");
+  EXPECT_TRUE(closed) << "idle connection left open";
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(shutDown) << "shutdown returned while a handler ran";
+
+  release.Open();
+  std::string reply = busy.ReadUntilClosed(10s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_TRUE(reply.ends_with("\r\n\r\nfinished")) << reply;
+  stopper.join();
+  EXPECT_TRUE(handlerDone);
+  EXPECT_FALSE(RawClient(address).Connected()) << "still accepting after shutdown";
+  server.reset();
+}
+
+TEST(HttpServerTest, ShutdownOfAnIdleServerReturnsAndRepeats) {
+  HttpServer server(listenLoopback(), [](const ServerRequest&) { return ServerResponse{}; }, {});
+  base::Result<HttpResponse> res = HttpClient().Do(get(url(server, "/")));
+  ASSERT_TRUE(res.has_value());
+  server.Shutdown();
+  server.Shutdown();
+  base::Result<HttpResponse> after = HttpClient().Do(get(url(server, "/")));
+  EXPECT_FALSE(after.has_value());
+}
+
+}  // namespace
+}  // namespace platform
