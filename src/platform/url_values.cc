@@ -11,27 +11,6 @@ int hexValue(char c) {
   return -1;
 }
 
-bool isUnreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '_' || c == '.' || c == '~';
-}
-
-void appendFormEscaped(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char c : s) {
-    if (isUnreserved(c)) {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      auto b = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> PercentDecode(std::string_view s, bool plusAsSpace) {
@@ -76,19 +55,6 @@ URLValues ParseQuery(std::string_view rawQuery) {
 std::string FirstValue(const URLValues& values, std::string_view key) {
   auto it = values.find(std::string(key));
   return it == values.end() || it->second.empty() ? std::string() : it->second.front();
-}
-
-std::string EncodeForm(const URLValues& values) {
-  std::string out;
-  for (const auto& [key, list] : values) {
-    for (const std::string& value : list) {
-      if (!out.empty()) out += '&';
-      appendFormEscaped(out, key);
-      out += '=';
-      appendFormEscaped(out, value);
-    }
-  }
-  return out;
 }
 
 }  // namespace platform

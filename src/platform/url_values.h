@@ -1,4 +1,4 @@
-// URL query values: decoding a query, form-encoding values, and percent-escapes.
+// URL query values: decoding a query and its percent-escapes.
 #pragma once
 
 #include <map>
@@ -9,8 +9,8 @@
 
 namespace platform {
 
-// Each key with its values in the order they appeared. The map keeps keys
-// in ascending byte order, the order in which they are encoded.
+// Each key with its values in the order they appeared; keys in ascending
+// byte order.
 using URLValues = std::map<std::string, std::vector<std::string>>;
 
 // Decodes an escaped query (the text after "?"): pairs are split at "&",
@@ -21,13 +21,6 @@ URLValues ParseQuery(std::string_view rawQuery);
 
 // The first value of `key`, or empty text when it has none.
 std::string FirstValue(const URLValues& values, std::string_view key);
-
-// application/x-www-form-urlencoded: keys in ascending byte order, the
-// values of one key in their order, "key=value" pairs joined by "&"; in
-// keys and values a space becomes "+", and every byte other than ASCII
-// letters, digits, "-", "_", "." and "~" becomes "%" and two upper-case hex
-// digits. A key with no values is left out.
-std::string EncodeForm(const URLValues& values);
 
 // `s` with its %XX escapes decoded, and "+" as a space when `plusAsSpace`;
 // nothing when an escape is malformed.

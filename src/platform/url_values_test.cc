@@ -36,20 +36,6 @@ TEST(URLValuesTest, FirstValue) {
   EXPECT_EQ(FirstValue(v, "missing"), "");
 }
 
-TEST(URLValuesTest, EncodeFormSortsKeysAndEscapes) {
-  URLValues v{{"z", {"2", "1"}},
-              {"a b", {"x y&z=~-_."}},
-              {"u", {"\xC3\xA9/?#+%"}},
-              {"empty", {""}},
-              {"none", {}}};
-  EXPECT_EQ(EncodeForm(v), "a+b=x+y%26z%3D~-_.&empty=&u=%C3%A9%2F%3F%23%2B%25&z=2&z=1");
-}
-
-TEST(URLValuesTest, EncodeFormOrdersKeysByBytes) {
-  URLValues v{{"\xC3\xA9", {"1"}}, {"B", {"2"}}, {"a", {"3"}}};
-  EXPECT_EQ(EncodeForm(v), "B=2&a=3&%C3%A9=1");
-}
-
 TEST(URLValuesTest, PercentDecode) {
   EXPECT_EQ(PercentDecode("/call%62ack+x", false), "/callback+x");
   EXPECT_EQ(PercentDecode("a+b", true), "a b");
