@@ -110,7 +110,7 @@ TEST(ValidateMetadataTest, IssuerThenEachEndpointInOrder) {
        "registration_endpoint: the server advertised \"https://localhost:1/r\", which is not an "
        "address on https://localhost:443"},
       {"white-space revocation",
-       [](mcpclient::ServerMetadata& m) { m.RevocationEndpoint = " "; },
+       [](mcpclient::ServerMetadata& m) { m.RevocationEndpoint = std::string(1, ' '); },
        "revocation_endpoint: the server advertised \" \", which is not an address on "
        "https://localhost:443"},
   };
@@ -131,15 +131,15 @@ TEST(ValidateMetadataTest, IssuerThenEachEndpointInOrder) {
 class PinnedClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    elsewhere_.Get("/target", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("reached", "text/plain");
+    elsewhere_.Handle("GET", "/target", [](const testsupport::SeenRequest&, testsupport::Reply& res) {
+      res.SetContent("reached", "text/plain");
     });
     elsewhere_.Start();
-    home_.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("home", "text/plain");
+    home_.Handle("GET", "/ok", [](const testsupport::SeenRequest&, testsupport::Reply& res) {
+      res.SetContent("home", "text/plain");
     });
-    home_.Get("/away", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect(elsewhere_.Url("/target"));
+    home_.Handle("GET", "/away", [this](const testsupport::SeenRequest&, testsupport::Reply& res) {
+      res.Redirect(elsewhere_.Url("/target"));
     });
     home_.Start();
   }
