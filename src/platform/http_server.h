@@ -78,8 +78,15 @@ class HttpServer {
     base::Duration readHeaderTimeout{0};
   };
 
-  // Starts accepting and serving in the background at once.
+  // Starts accepting and serving in the background at once. Throws
+  // std::system_error when no thread can be started; Serve reports that as
+  // an error instead.
   HttpServer(std::unique_ptr<TcpListener> listener, Handler handler, Options options);
+
+  // A server started as the constructor does it. Fails only when the system
+  // cannot start a thread: "start HTTP server: <reason>".
+  [[nodiscard]] static base::Result<std::unique_ptr<HttpServer>> Serve(
+      std::unique_ptr<TcpListener> listener, Handler handler, Options options);
   // Shuts down, then closes the listener.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

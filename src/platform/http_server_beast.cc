@@ -398,6 +398,15 @@ HttpServer::HttpServer(std::unique_ptr<TcpListener> listener, Handler handler, O
 
 HttpServer::~HttpServer() { Shutdown(); }
 
+base::Result<std::unique_ptr<HttpServer>> HttpServer::Serve(std::unique_ptr<TcpListener> listener,
+                                                            Handler handler, Options options) {
+  try {
+    return std::make_unique<HttpServer>(std::move(listener), std::move(handler), options);
+  } catch (const std::system_error& e) {
+    return base::NewError(std::string("start HTTP server: ") + e.what());
+  }
+}
+
 void HttpServer::Shutdown() {
   std::call_once(impl_->shutdownOnce, [impl = impl_.get()] {
     asio::post(impl->ioc, [impl] { impl->beginShutdown(); });

@@ -1,0 +1,201 @@
+// Tests of the interactive sign-in: its settings, the authorization URL, and the ways it ends early.
+#include "mcpclient/login.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "mcpclient/oauth_error.h"
+#include "platform/http_server.h"
+#include "tests/support/loopback_server.h"
+
+namespace mcpclient {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LoopbackServer;
+
+TEST(LoginTest, DefaultsFillWhatIsEmptyZeroOrAbsent) {
+  LoginConfig empty = loginDefaults({});
+  EXPECT_EQ(empty.ClientName, "Quorvane MCP client");
+  EXPECT_EQ(empty.ListenAddr, "127.0.0.1:0");
+  EXPECT_EQ(empty.Timeout, base::Duration(5min));
+  EXPECT_EQ(empty.LoginCommand, "login");
+  ASSERT_NE(empty.HTTPClient, nullptr);
+  EXPECT_EQ(empty.HTTPClient->Timeout(), base::Duration(20s));
+
+  struct Case {
+    base::Duration given, want;
+  } timeouts[] = {
+      {base::Duration(-1), base::Duration(5min)},
+      {base::Duration(-5min), base::Duration(5min)},
+      {base::Duration(1), base::Duration(1)},
+      {base::Duration(2h), base::Duration(2h)},
+  };
+  for (const auto& c : timeouts) {
+    SCOPED_TRACE(c.given.count());
+    EXPECT_EQ(loginDefaults({.Timeout = c.given}).Timeout, c.want);
+  }
+
+  auto client = std::make_shared<platform::HttpClient>(3s);
+  LoginConfig given = loginDefaults({.ClientName = "n",
+                                     .HTTPClient = client,
+                                     .ListenAddr = "[::1]:0",
+                                     .LoginCommand = "q login"});
+  EXPECT_EQ(given.ClientName, "n");
+  EXPECT_EQ(given.HTTPClient, client);
+  EXPECT_EQ(given.ListenAddr, "[::1]:0");
+  EXPECT_EQ(given.LoginCommand, "q login");
+}
+
+const AuthorizationRequest kRequest{"cid", "http://127.0.0.1:5555/callback",
+                                    "https://mcp.example/mcp", "st", "ch"};
+constexpr char kOwnParams[] =
+    "client_id=cid&code_challenge=ch&code_challenge_method=S256&"
+    "redirect_uri=http%3A%2F%2F127.0.0.1%3A5555%2Fcallback&resource=https%3A%2F%2Fmcp.example%2Fmcp&"
+    "response_type=code&scope=mcp&state=st";
+
+TEST(LoginTest, AuthorizationURLForm) {
+  struct Case {
+    std::string endpoint, want;
+  } cases[] = {
+      {"https://auth.example/authorize", std::string("https://auth.example/authorize?") + kOwnParams},
+      {"https://auth.example/authorize?", std::string("https://auth.example/authorize?") + kOwnParams},
+      // The endpoint's own parameters stay, in sorted position; scope and
+      // state are replaced, as is every key of this sign-in's.
+      {"https://auth.example/authorize?zeta=1&scope=openid&state=old&prompt=consent&audience=a+b",
+       "https://auth.example/authorize?audience=a+b&client_id=cid&code_challenge=ch&"
+       "code_challenge_method=S256&prompt=consent&"
+       "redirect_uri=http%3A%2F%2F127.0.0.1%3A5555%2Fcallback&"
+       "resource=https%3A%2F%2Fmcp.example%2Fmcp&response_type=code&scope=mcp&state=st&zeta=1"},
+      {"https://auth.example/a?client_id=x&client_id=y&response_type=token&code_challenge_method=plain",
+       std::string("https://auth.example/a?") + kOwnParams},
+      // Several values of a key keep their order; escapes are written anew.
+      {"https://auth.example/a?x=2&x=1&q=%7e%20%2f",
+       "https://auth.example/a?client_id=cid&code_challenge=ch&code_challenge_method=S256&q=~+%2F&"
+       "redirect_uri=http%3A%2F%2F127.0.0.1%3A5555%2Fcallback&"
+       "resource=https%3A%2F%2Fmcp.example%2Fmcp&response_type=code&scope=mcp&state=st&x=2&x=1"},
+      // A pair that cannot be decoded is dropped, alone.
+      {"https://auth.example/a?bad=%zz&keep=1&semi=1;2",
+       "https://auth.example/a?client_id=cid&code_challenge=ch&code_challenge_method=S256&keep=1&"
+       "redirect_uri=http%3A%2F%2F127.0.0.1%3A5555%2Fcallback&"
+       "resource=https%3A%2F%2Fmcp.example%2Fmcp&response_type=code&scope=mcp&state=st"},
+      // Host, port, path and fragment stay as they were.
+      {"http://LOCALHOST:8080/o/Auth%20Z?x=1#frag",
+       std::string("http://LOCALHOST:8080/o/Auth%20Z?") + kOwnParams + "&x=1#frag"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    base::Result<std::string> url = authorizationURL(c.endpoint, kRequest);
+    ASSERT_TRUE(url.has_value()) << url.error().Message();
+    EXPECT_EQ(*url, c.want);
+  }
+}
+
+TEST(LoginTest, AuthorizationEndpointThatDoesNotParseFails) {
+  for (const char* endpoint : {"https://auth.example/%zz", "http://[::1/authorize",
+                               "https://auth.example/a\x01" "b", "https://auth.example/a#%zz"}) {
+    SCOPED_TRACE(endpoint);
+    base::Result<std::string> url = authorizationURL(endpoint, kRequest);
+    ASSERT_FALSE(url.has_value());
+    EXPECT_EQ(url.error().Message(), "invalid authorization endpoint");
+  }
+}
+
+// The listener fails before anything is asked of the network.
+TEST(LoginTest, FailuresBeforeTheNetwork) {
+  auto listener = platform::TcpListener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(listener.has_value());
+  std::string taken = (*listener)->Address();
+  struct Case {
+    std::string name;
+    LoginConfig config;
+    std::string prefix;
+  } cases[] = {
+      {"MCP URL", {.MCPURL = "ftp://example.com/mcp"},
+       "Quorvane MCP URL must be an absolute HTTP(S) URL"},
+      {"plain HTTP", {.MCPURL = "http://example.com/mcp"},
+       "Quorvane MCP must use HTTPS outside localhost"},
+      {"port out of range", {.MCPURL = "http://127.0.0.1:1/mcp", .ListenAddr = "127.0.0.1:99999"},
+       "start local OAuth callback listener: listen tcp 127.0.0.1:99999: invalid port"},
+      {"address in use", {.MCPURL = "http://127.0.0.1:1/mcp", .ListenAddr = taken},
+       "start local OAuth callback listener: listen tcp " + taken + ": "},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool presented = false;
+    c.config.Present = [&](const std::string&, const std::string&) { presented = true; };
+    base::Result<OAuthState> state = Login(base::Context::Background(), c.config);
+    ASSERT_FALSE(state.has_value());
+    EXPECT_TRUE(state.error().Message().starts_with(c.prefix)) << state.error().Message();
+    EXPECT_FALSE(presented);
+  }
+}
+
+// An authorization side on loopback whose answers the test arranges.
+class ArrangedSide {
+ public:
+  explicit ArrangedSide(std::string authorizationEndpoint, int resourceStatus = 200) {
+    server_.Handle("GET", "/.well-known/oauth-protected-resource/mcp",
+                   [this, resourceStatus](const testsupport::SeenRequest&, testsupport::Reply& res) {
+                     res.status = resourceStatus;
+                     res.SetContent(R"({"authorization_servers":[")" + server_.Url("") + R"("]})",
+                                    "application/json");
+                   });
+    server_.Handle("GET", "/.well-known/oauth-authorization-server",
+                   [this, endpoint = std::move(authorizationEndpoint)](
+                       const testsupport::SeenRequest&, testsupport::Reply& res) {
+                     res.SetContent(R"({"authorization_endpoint":")" + endpoint +
+                                        R"(","token_endpoint":")" + server_.Url("/token") +
+                                        R"(","registration_endpoint":")" +
+                                        server_.Url("/register") + R"("})",
+                                    "application/json");
+                   });
+    server_.Handle("POST", "/register", [](const testsupport::SeenRequest&, testsupport::Reply& res) {
+      res.status = 201;
+      res.SetContent(R"({"client_id":"arranged"})", "application/json");
+    });
+    server_.Start();
+  }
+  std::string MCPURL() const { return server_.Url("/mcp"); }
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> paths;
+    for (const auto& seen : server_.Seen()) paths.push_back(seen.path);
+    return paths;
+  }
+
+ private:
+  LoopbackServer server_;
+};
+
+TEST(LoginTest, DiscoveryErrorIsReturnedUnchanged) {
+  ArrangedSide side("http://127.0.0.1:1/authorize", 404);
+  base::Result<OAuthState> state =
+      Login(base::Context::Background(), {.MCPURL = side.MCPURL(), .Present = [](auto&, auto&) {
+                                            ADD_FAILURE() << "presented";
+                                          }});
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error().Message(), "discover Quorvane MCP authorization: server returned HTTP 404");
+  const OAuthError* oauth = base::As<OAuthError>(state.error());
+  ASSERT_NE(oauth, nullptr);
+  EXPECT_EQ(oauth->StatusCode, 404);
+}
+
+// A broken authorization endpoint is found after the registration and
+// before anything is served or shown.
+TEST(LoginTest, AuthorizationEndpointThatDoesNotParseFailsAfterRegistration) {
+  ArrangedSide side("https://auth.example/%zz");
+  std::string redirect;
+  base::Result<OAuthState> state =
+      Login(base::Context::Background(), {.MCPURL = side.MCPURL(), .Present = [](auto&, auto&) {
+                                            ADD_FAILURE() << "presented";
+                                          }});
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error().Message(), "invalid authorization endpoint");
+  std::vector<std::string> paths = side.Paths();
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.back(), "/register");
+}
+
+}  // namespace
+}  // namespace mcpclient
