@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
 
 #include "tests/support/loopback_server.h"
+#include "tests/support/token_server.h"
 
 namespace cli {
 namespace {
@@ -148,40 +148,28 @@ TEST(ExchangeTimeLimitTest, ZeroOrLessMeansFiveMinutes) {
   }
 }
 
-// Hands out scripted tokens or errors, one per call.
-class ScriptedTokens : public mcpclient::TokenSource {
- public:
-  explicit ScriptedTokens(std::deque<base::Result<std::string>> script) : script_(std::move(script)) {}
-  base::Result<std::string> Token(const base::Context::Ptr&, std::string_view url) override {
-    urls.emplace_back(url);
-    base::Result<std::string> next = script_.front();
-    script_.pop_front();
-    return next;
-  }
-  std::vector<std::string> urls;
-
- private:
-  std::deque<base::Result<std::string>> script_;
-};
-
 TEST(RunBridgeTest, SavedSignInIsAskedForEveryMessageAndApiKeyWins) {
   Endpoint ep;
-  auto tokens = std::make_shared<ScriptedTokens>(std::deque<base::Result<std::string>>{
-      base::NewError("Quorvane sign-in expired; run quorvane-mcp login again"), std::string("tok2")});
-  auto creds = std::make_shared<oauthCredentials>(oauthCredentials{"/nowhere", tokens});
+  testsupport::TokenServer tokens("rt-other");  // turns the first refresh down
+  mcpclient::OAuthState signIn{ep.Url(), "client-1", tokens.Url(), "", "", "rt-0", {}};
+  auto source = mcpclient::NewTokenSource(signIn, nullptr, "quorvane-mcp login");
+  auto creds = std::make_shared<oauthCredentials>(oauthCredentials{"/nowhere", source});
   std::string padded = " \t";  // the loop trims the URL before asking for a token
   padded.append(ep.Url()).append(" ");
+  tokens.OnRequest([&tokens] {
+    if (tokens.Requests() == 2) tokens.Accept("rt-0");  // the second one goes through
+  });
   BridgeRun r = run("{\"id\":1}\n{\"id\":2}\n", {padded, "", creds, 10s});
   ASSERT_TRUE(r.result.has_value());
   EXPECT_EQ(r.out, errorLine("1", "Quorvane sign-in expired; run quorvane-mcp login again") +
                        "{\"echo\":{\"id\":2}}\n");
-  EXPECT_EQ(tokens->urls, (std::vector<std::string>{ep.Url(), ep.Url()}));
+  EXPECT_EQ(tokens.Requests(), 2);
   ASSERT_EQ(ep.Seen().size(), 1u);
-  EXPECT_EQ(ep.Seen()[0].Header("Authorization"), "Bearer tok2");
+  EXPECT_EQ(ep.Seen()[0].Header("Authorization"), "Bearer at-1");
 
   BridgeRun withKey = run("{\"id\":3}\n", {ep.Url(), " key ", creds, 10s});
   ASSERT_TRUE(withKey.result.has_value());
-  EXPECT_EQ(tokens->urls.size(), 2u);  // the sign-in is not touched
+  EXPECT_EQ(tokens.Requests(), 2);  // the sign-in is not touched
   EXPECT_EQ(ep.Seen()[1].Header("Authorization"), "Bearer key");
 }
 

@@ -81,8 +81,8 @@ base::Result<std::vector<std::string>> ReadDirNames(const std::string& path);
 
 // The user's configuration directory: on Linux $XDG_CONFIG_HOME when it is
 // set to an absolute path, else $HOME/.config when HOME is set and not
-// empty; on Windows the directory that %AppData% names. Nothing when no
-// such directory is known.
+// empty; on macOS $HOME/Library/Application Support; on Windows the
+// directory that %AppData% names. Nothing when no such directory is known.
 std::optional<std::string> UserConfigDir();
 
 // Paths as text, by lexical rules alone; the file system is not consulted.

@@ -159,11 +159,17 @@ base::Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
 }
 
 std::optional<std::string> UserConfigDir() {
+#if defined(__APPLE__)
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return std::string(home) + "/Library/Application Support";
+  return std::nullopt;
+#else
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config";
   return std::nullopt;
+#endif
 }
 
 std::string CleanPath(std::string_view path) {

@@ -1,0 +1,197 @@
+// Tests of the credentials file: its path, loading it, and refreshing through it with the real lock.
+#include "cli/credentials.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "mcpclient/files.h"
+#include "mcpclient/test_dir.h"
+#include "platform/files.h"
+#include "tests/support/token_server.h"
+
+namespace cli {
+namespace {
+
+using namespace std::chrono_literals;
+using mcpclient::OAuthState;
+using mcpclient::ReadTestFile;
+using mcpclient::TestDir;
+using mcpclient::WriteTestFile;
+using testsupport::TokenServer;
+
+constexpr char kURL[] = "https://mcp.quorvane.example/mcp";
+
+TEST(CredentialsFilePathTest, JoinsTheConfigurationDirectory) {
+  struct Case {
+    std::optional<std::string> configDir;
+    std::string path;
+  } cases[] = {
+      {std::nullopt, ".config/quorvane-mcp/credentials.json"},
+      {"", ".config/quorvane-mcp/credentials.json"},
+      {" \t\n", ".config/quorvane-mcp/credentials.json"},
+      {"/home/ann/.config", "/home/ann/.config/quorvane-mcp/credentials.json"},
+      {"/home/ann/.config/", "/home/ann/.config/quorvane-mcp/credentials.json"},
+      {"/home//ann/./cfg", "/home/ann/cfg/quorvane-mcp/credentials.json"},
+      {" /cfg ", " /cfg /quorvane-mcp/credentials.json"},  // used as it stands, untrimmed
+      {"/Users/ann/Library/Application Support",
+       "/Users/ann/Library/Application Support/quorvane-mcp/credentials.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configDir.value_or("(none)"));
+    EXPECT_EQ(credentialsFilePathIn(c.configDir), c.path);
+  }
+}
+
+class LoadCredentialsTest : public ::testing::Test {
+ protected:
+  std::string path() const { return dir / "quorvane-mcp/credentials.json"; }
+
+  void save(const OAuthState& s) {
+    base::Result<void> r = mcpclient::WritePrivateJSON(path(), s);
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+  }
+
+  OAuthState signIn(std::chrono::nanoseconds left, std::string tokenEndpoint) const {
+    return {kURL, "client-1", std::move(tokenEndpoint), "", "at-0", "rt-0",
+            base::Instant::Now().Add(left)};
+  }
+
+  TestDir dir;
+};
+
+TEST_F(LoadCredentialsTest, BadFilesAreRefusedWithTheirCause) {
+  ASSERT_TRUE(platform::MkdirAll(dir / "quorvane-mcp", 0700).has_value());
+  auto missing = loadCredentialsFrom(path());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(platform::IsNotExist(missing.error()));
+
+  struct Case {
+    std::string content;
+    std::string message;
+  } cases[] = {
+      {"", "saved Quorvane credentials are invalid"},
+      {R"({"mcp_url":1})", "saved Quorvane credentials are invalid"},
+      {"{}", "saved Quorvane credentials are incomplete"},
+      {R"({"mcp_url":"u","client_id":"c","token_endpoint":"t","access_token":"a"})",
+       "saved Quorvane credentials are incomplete"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    WriteTestFile(path(), c.content);
+    auto r = loadCredentialsFrom(path());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), c.message);
+    EXPECT_EQ(ReadTestFile(path()), c.content) << "loading changes nothing";
+  }
+  std::filesystem::remove(path());
+  std::filesystem::create_directory(path());
+  auto directory = loadCredentialsFrom(path());
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().Message(), path() + " is not a regular file");
+}
+
+TEST_F(LoadCredentialsTest, OnlyTheFourRequiredFieldsMustBeThere) {
+  ASSERT_TRUE(platform::MkdirAll(dir / "quorvane-mcp", 0700).has_value());
+  for (const char* content : {
+           R"({"mcp_url":"u","client_id":"c","token_endpoint":"t","refresh_token":"r"})",
+           R"({"mcp_url":" ","client_id":" ","token_endpoint":" ","refresh_token":" "})",
+           R"({"mcp_url":"u","client_id":"c","token_endpoint":"t","refresh_token":"r",)"
+           R"("access_token":"a","expires_at":"2001-01-01T00:00:00Z"})",
+       }) {
+    SCOPED_TRACE(content);
+    WriteTestFile(path(), content);
+    auto r = loadCredentialsFrom(path());
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_EQ((*r)->path, path());
+  }
+}
+
+TEST_F(LoadCredentialsTest, ExpiredSignInLoadsAndRefreshesIntoTheFile) {
+  TokenServer server("rt-0");
+  OAuthState old = signIn(-24h * 365, server.Url());
+  save(old);
+  auto creds = loadCredentialsFrom(path());
+  ASSERT_TRUE(creds.has_value()) << creds.error().Message();
+  EXPECT_EQ((*creds)->source->State(), old);
+
+  base::Result<std::string> got = (*creds)->source->Token(base::Context::Background(), kURL);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(*got, "at-1");
+  OAuthState onDisk;
+  ASSERT_TRUE(mcpclient::ReadPrivateJSON(path(), &onDisk).has_value());
+  EXPECT_EQ(onDisk, (*creds)->source->State());
+  EXPECT_EQ(onDisk.RefreshToken, "rt-1");
+  // The refresh token lives in the private file alone: no lock or temporary file is left.
+  std::vector<std::string> names = *platform::ReadDirNames(dir / "quorvane-mcp");
+  EXPECT_EQ(names, std::vector<std::string>{"credentials.json"});
+  EXPECT_EQ(platform::Stat(path())->perm, 0600u);
+}
+
+TEST_F(LoadCredentialsTest, SignInForAnotherEndpointLoadsButGivesNoToken) {
+  TokenServer server("rt-0");
+  save(signIn(-1h, server.Url()));
+  auto creds = loadCredentialsFrom(path());
+  ASSERT_TRUE(creds.has_value());
+  for (int i = 0; i < 2; ++i) {
+    base::Result<std::string> got =
+        (*creds)->source->Token(base::Context::Background(), "https://other.quorvane.example/mcp");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(base::Is(got.error(), mcpclient::errWrongEndpoint()));
+  }
+  EXPECT_EQ(server.Requests(), 0);
+}
+
+// Bridges each with a source of their own over one file, as separate
+// processes have: one refreshes under the lock file, the others take its
+// result from the file.
+TEST_F(LoadCredentialsTest, SourcesOverOneFileShareOneRefresh) {
+  TokenServer server("rt-0");
+  server.OnRequest([] { std::this_thread::sleep_for(200ms); });
+  save(signIn(30s, server.Url()));
+  std::vector<std::shared_ptr<oauthCredentials>> bridges;
+  for (int i = 0; i < 4; ++i) bridges.push_back(*loadCredentialsFrom(path()));
+
+  std::vector<std::string> got(bridges.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < bridges.size(); ++i) {
+    threads.emplace_back([&, i] {
+      base::Result<std::string> t = bridges[i]->source->Token(base::Context::Background(), kURL);
+      got[i] = t.has_value() ? *t : t.error().Message();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(server.Spent(), std::vector<std::string>{"rt-0"});
+  for (const auto& t : got) EXPECT_EQ(t, "at-1");
+  OAuthState onDisk;
+  ASSERT_TRUE(mcpclient::ReadPrivateJSON(path(), &onDisk).has_value());
+  EXPECT_EQ(onDisk.RefreshToken, "rt-1");
+  EXPECT_FALSE(std::filesystem::exists(path() + ".lock"));
+}
+
+TEST_F(LoadCredentialsTest, FailedSaveKeepsTheNewTokenInMemory) {
+  TokenServer server("rt-0");
+  save(signIn(30s, server.Url()));
+  auto creds = loadCredentialsFrom(path());
+  ASSERT_TRUE(creds.has_value());
+  // A directory where the file should be cannot be renamed over.
+  std::filesystem::remove(path());
+  std::filesystem::create_directory(path());
+  WriteTestFile(path() + "/keep", "x");
+
+  base::Result<std::string> got = (*creds)->source->Token(base::Context::Background(), kURL);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Message().rfind("save refreshed Quorvane sign-in: rename ", 0), 0u)
+      << got.error().Message();
+  EXPECT_EQ((*creds)->source->State().AccessToken, "at-1");
+  got = (*creds)->source->Token(base::Context::Background(), kURL);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, "at-1");
+  EXPECT_EQ(server.Requests(), 1);
+  std::vector<std::string> names = *platform::ReadDirNames(dir / "quorvane-mcp");
+  EXPECT_EQ(names, std::vector<std::string>{"credentials.json"}) << "no temporary file left";
+}
+
+}  // namespace
+}  // namespace cli
