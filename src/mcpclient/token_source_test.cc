@@ -106,7 +106,7 @@ class TokenSourceTest : public ::testing::Test {
 
   std::shared_ptr<TokenSource> source(OAuthState initial, bool withPersister = true) {
     return NewTokenSource(std::move(initial), withPersister ? persister : nullptr, kCommand,
-                          {.now = [this] { return clock.Now(); }});
+                          {.now = [this] { return clock.Now(); }, .client = nullptr});
   }
 
   base::Result<std::string> token(TokenSource& src, std::string_view url = kURL) {
@@ -146,8 +146,7 @@ TEST_F(TokenSourceTest, RefreshesOnlyWhenLessThanAMinuteIsLeft) {
     base::Result<std::string> got = token(*src);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(server.Requests() - before, c.refreshes ? 1 : 0);
-    if (!c.refreshes) EXPECT_EQ(*got, "at-0");
-    if (c.refreshes) EXPECT_NE(*got, "at-0");
+    EXPECT_EQ(*got == "at-0", !c.refreshes);
   }
 }
 
@@ -172,6 +171,7 @@ TEST_F(TokenSourceTest, ComparesTheEndpointAfterTrimmingSpacesAndTrailingSlashes
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     // Stale, so a match goes on to the lock and a refresh.
+    persister->saved.reset();
     auto src = source(signIn(-1s, "rt-" + std::to_string(server.Requests())));
     int locks = persister->locks, requests = server.Requests();
     base::Result<std::string> got = token(*src, c.url);
@@ -267,8 +267,7 @@ TEST_F(TokenSourceTest, IgnoresSavedStatesItCannotUse) {
     EXPECT_EQ(*got, src->State().AccessToken);
     EXPECT_EQ(src->State().MCPURL, kURL);
     EXPECT_EQ(persister->saves - saves, c.savesOver ? 1 : 0);
-    if (!c.savesOver) EXPECT_EQ(persister->saved, c.saved) << "the other sign-in is kept";
-    if (c.savesOver) EXPECT_EQ(persister->saved, src->State());
+    EXPECT_EQ(persister->saved, c.savesOver ? src->State() : c.saved) << "another sign-in is kept";
   }
 }
 
