@@ -38,17 +38,14 @@ base::Result<void> bridgeCredentialFile::Save(const mcpclient::OAuthState& state
   return mcpclient::WritePrivateJSON(path_, state);
 }
 
-base::Result<std::shared_ptr<oauthCredentials>> loadCredentialsFrom(const std::string& path) {
+base::Result<std::shared_ptr<oauthCredentials>> loadCredentials() {
+  std::string path = credentialsFilePath();
   auto file = std::make_shared<bridgeCredentialFile>(path);
   base::Result<mcpclient::OAuthState> state = file->Load();
   if (!state.has_value()) return state.error();
   if (!state->Complete()) return base::NewError("saved Quorvane credentials are incomplete");
   auto source = mcpclient::NewTokenSource(std::move(*state), file, kSignInCommand);
   return std::make_shared<oauthCredentials>(oauthCredentials{path, std::move(source)});
-}
-
-base::Result<std::shared_ptr<oauthCredentials>> loadCredentials() {
-  return loadCredentialsFrom(credentialsFilePath());
 }
 
 }  // namespace cli

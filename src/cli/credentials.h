@@ -56,7 +56,4 @@ struct oauthCredentials {
 // endpoint, client ID, token endpoint or refresh token is empty.
 base::Result<std::shared_ptr<oauthCredentials>> loadCredentials();
 
-// loadCredentials for the file at `path`.
-base::Result<std::shared_ptr<oauthCredentials>> loadCredentialsFrom(const std::string& path);
-
 }  // namespace cli

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/loopback_server.h"
@@ -19,6 +21,10 @@ namespace testsupport {
 // lifetime, after which only "rt-N" is accepted; any other refresh token is
 // answered 400 invalid_grant, as a server that rotates refresh tokens does.
 // A fixed answer set with AnswerWith replaces all of that.
+// The pairs of an application/x-www-form-urlencoded body, decoded; the last
+// value of a repeated key wins.
+std::map<std::string, std::string> DecodeForm(std::string_view body);
+
 class TokenServer {
  public:
   // Serves at once, accepting `refreshToken`.
@@ -43,7 +49,7 @@ class TokenServer {
   std::vector<SeenRequest> Seen() const { return server_.Seen(); }
 
  private:
-  void serve(const httplib::Request& req, httplib::Response& res);
+  void serve(const SeenRequest& req, Reply& res);
 
   LoopbackServer server_;
   mutable std::mutex mu_;
