@@ -72,6 +72,14 @@ std::vector<std::string> TokenServer::Spent() const {
   return spent_;
 }
 
+bool TokenServer::Issued(std::string_view accessToken) const {
+  std::lock_guard<std::mutex> hold(mu_);
+  for (const std::string& t : issuedTokens_) {
+    if (t == accessToken) return true;
+  }
+  return false;
+}
+
 void TokenServer::serve(const SeenRequest& req, Reply& res) {
   std::map<std::string, std::string> form = DecodeForm(req.body);
   std::function<void()> hook;
@@ -95,6 +103,7 @@ void TokenServer::serve(const SeenRequest& req, Reply& res) {
   ++issued_;
   std::string n = std::to_string(issued_);
   accepted_ = "rt-" + n;
+  issuedTokens_.push_back("at-" + n);
   res.SetContent(R"({"access_token":"at-)" + n + R"(","refresh_token":"rt-)" + n +
                       R"(","token_type":"Bearer","expires_in":)" + std::to_string(lifetime_) + "}",
                   "application/json");

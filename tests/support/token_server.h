@@ -45,6 +45,8 @@ class TokenServer {
   // The refresh tokens that requests carried, oldest first.
   std::vector<std::string> Spent() const;
   int Requests() const { return static_cast<int>(Spent().size()); }
+  // Whether `accessToken` is one this server issued.
+  bool Issued(std::string_view accessToken) const;
   // Every request as received.
   std::vector<SeenRequest> Seen() const { return server_.Seen(); }
 
@@ -59,6 +61,7 @@ class TokenServer {
   std::optional<std::pair<int, std::string>> fixed_;
   std::function<void()> hook_;
   std::vector<std::string> spent_;
+  std::vector<std::string> issuedTokens_;
 };
 
 }  // namespace testsupport
