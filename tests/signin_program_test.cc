@@ -277,6 +277,28 @@ TEST_F(SignInProgramTest, FailedSaveKeepsTheNewTokenAndIsTriedAgain) {
   finish(*bridge);
 }
 
+// The user signs in for another endpoint while a bridge runs: the bridge
+// goes on refreshing its own sign-in in memory and leaves the new one alone.
+TEST_F(SignInProgramTest, RefreshDoesNotOverwriteASignInForAnotherEndpoint) {
+  endpoint.tokens.SetLifetime(3600);
+  save(endpoint.SignIn(62s));
+  auto bridge = startBridge();
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_NE(ask(*bridge, 1).find(answeredWith("at-0")), std::string::npos);  // loaded
+  OAuthState elsewhere = endpoint.SignIn(1h);
+  elsewhere.MCPURL = "https://other.quorvane.example/mcp";
+  elsewhere.AccessToken = "at-elsewhere";
+  elsewhere.RefreshToken = "rt-elsewhere";
+  save(elsewhere);
+  std::this_thread::sleep_for(2100ms);
+
+  EXPECT_NE(ask(*bridge, 2).find(answeredWith("at-1")), std::string::npos);
+  EXPECT_NE(ask(*bridge, 3).find(answeredWith("at-1")), std::string::npos);
+  EXPECT_EQ(endpoint.tokens.Spent(), std::vector<std::string>{"rt-0"});
+  EXPECT_EQ(saved(), elsewhere);
+  finish(*bridge);
+}
+
 TEST_F(SignInProgramTest, EndpointMatchesAfterTrimmingSpacesAndTrailingSlashesOnly) {
   save(endpoint.SignIn(-1h));
   std::string url = endpoint.MCPURL();
