@@ -1,24 +1,40 @@
-// The demo MCP endpoint: an HTTP server on the loopback interface that serves /mcp behind a bearer key.
+// The demo MCP endpoint: an HTTP server on the loopback interface that serves /mcp and its own sign-in.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
-
-#include <httplib.h>
+#include <string_view>
 
 #include "base/result.h"
+#include "demo/authorization.h"
 
 namespace demo {
 
-// A JSON-only MCP endpoint (POST /mcp, answered by AnswerMCP) that accepts a
-// request only with "Authorization: Bearer <key>"; others get 401 with a
-// `WWW-Authenticate: Bearer` challenge. Connections are kept alive between
-// requests. More routes (an authorization side) are added through Routes()
-// before Serve or Start.
+struct EndpointOptions {
+  // A fixed bearer key /mcp accepts besides the access tokens it issued;
+  // empty: only issued tokens.
+  std::string key;
+  // Lifetimes and clock of the issued tokens.
+  TokenPolicy tokens;
+  // How long a kept-alive connection may sit idle before the endpoint closes
+  // it. Stop waits up to this long for connections that a client keeps open
+  // (an HTTP client that pools connections for the whole process, say), so
+  // tests that use such a client set it short.
+  std::chrono::seconds idleTimeout{30};
+};
+
+// A JSON-only MCP endpoint (POST /mcp, answered by AnswerMCP) together with
+// the authorization side a hosted service offers on the same origin (see
+// AuthorizationServer). /mcp accepts "Authorization: Bearer <token>" with an
+// access token it issued and that has neither expired nor been revoked, or
+// with the fixed key. Others get 401 with a challenge that names the
+// protected-resource document, and error="invalid_token" for a token that
+// is expired or unknown. Connections are kept alive between requests.
 class Endpoint {
  public:
   explicit Endpoint(std::string key);
+  explicit Endpoint(EndpointOptions options);
   ~Endpoint();  // stops the server and joins the background thread, if any
   Endpoint(const Endpoint&) = delete;
   Endpoint& operator=(const Endpoint&) = delete;
@@ -35,20 +51,19 @@ class Endpoint {
   // Ends Serve; safe from any thread, and more than once.
   void Stop();
 
-  int Port() const { return port_; }
-  // "http://127.0.0.1:<port>/mcp".
+  int Port() const;
+  // "http://127.0.0.1:<port>", the origin of every address it serves.
+  std::string Origin() const;
+  // Origin() + "/mcp", the resource its tokens are issued for.
   std::string MCPURL() const;
-  // The underlying server, for routes beyond /mcp.
-  httplib::Server& Routes() { return *server_; }
+
+  // The authorization side, for what tests look at and arrange: request
+  // counts, tokens without a browser, revoking a refresh token.
+  AuthorizationServer& Authorization();
 
  private:
-  bool authorized(const httplib::Request& req) const;
-  void serveMCP(const httplib::Request& req, httplib::Response& res) const;
-
-  std::string key_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace demo

@@ -8,6 +8,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 namespace demo {
 namespace {
@@ -51,14 +52,26 @@ class EndpointTest : public ::testing::Test {
 };
 
 TEST_F(EndpointTest, RejectsRequestsWithoutTheBearerKey) {
-  const std::vector<std::string> authorizations = {
-      "", "Bearer wrong", "Basic demo-key-1", "Bearer", "Bearer  demo-key-1", "demo-key-1"};
-  for (const std::string& authorization : authorizations) {
+  // A request without a bearer token is only told where to sign in; one
+  // with a token is told that the token is no good.
+  const std::string signIn =
+      "Bearer resource_metadata=\"" + endpoint_.Origin() + "/.well-known/oauth-protected-resource/mcp\"";
+  const std::string badToken =
+      signIn + ", error=\"invalid_token\", error_description=\"The access token is not valid\"";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", signIn},
+      {"Bearer wrong", badToken},
+      {"Basic demo-key-1", signIn},
+      {"Bearer", signIn},
+      {"Bearer  demo-key-1", badToken},
+      {"demo-key-1", signIn},
+  };
+  for (const auto& [authorization, challenge] : cases) {
     SCOPED_TRACE("Authorization: " + authorization);
     httplib::Result res = Post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", authorization);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 401);
-    EXPECT_EQ(res->get_header_value("WWW-Authenticate"), "Bearer");
+    EXPECT_EQ(res->get_header_value("WWW-Authenticate"), challenge);
   }
 }
 
