@@ -38,9 +38,9 @@ class AuthorizationSideTest : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
 
-  // (Re)starts the endpoint; its clock runs `skew_` ahead of the wall clock.
+  // (Re)starts the endpoint; its clock stands still but for advanceClock.
   void start(EndpointOptions options) {
-    options.tokens.now = [this] { return WallClock::now() + std::chrono::seconds(skew_.load()); };
+    options.tokens.now = [this] { return clockStart_ + std::chrono::seconds(skew_.load()); };
     // The process-wide client transport keeps its connections open.
     options.idleTimeout = 1s;
     endpoint_ = std::make_unique<Endpoint>(std::move(options));
@@ -141,6 +141,7 @@ class AuthorizationSideTest : public ::testing::Test {
     EXPECT_EQ(oauth->Code, code) << t.error().Message();
   }
 
+  const WallClock::time_point clockStart_ = WallClock::now();
   std::atomic<long long> skew_{0};
   std::unique_ptr<Endpoint> endpoint_;
   base::Context::Ptr ctx_ = base::Context::Background();
@@ -179,6 +180,7 @@ TEST_F(AuthorizationSideTest, RefreshRotatesTheRefreshToken) {
   // The spent token is refused, and the refusal reads as the end of the sign-in.
   base::Result<TokenResponse> again = refresh(s, s.tokens.RefreshToken);
   expectOAuthError(again, 400, "invalid_grant");
+  ASSERT_FALSE(again.has_value());
   EXPECT_TRUE(base::As<OAuthError>(again.error())->Rejected());
   EXPECT_EQ(again.error().Message().rfind("exchange Quorvane authorization: server returned HTTP 400: invalid_grant", 0),
             0u);
