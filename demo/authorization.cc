@@ -8,62 +8,37 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <boost/url/parse.hpp>
-#include <boost/url/params_view.hpp>
-#include <boost/url/parse_query.hpp>
 #include <boost/url/url.hpp>
 
+#include "base/strings.h"
 #include "demo/crypto.h"
+#include "platform/url_values.h"
 
 namespace demo {
 namespace {
 
 namespace json = boost::json;
-using Params = std::multimap<std::string, std::string>;
+using Params = platform::URLValues;
 
 constexpr std::chrono::minutes kCodeLifetime{5};
 constexpr std::string_view kFormType = "application/x-www-form-urlencoded";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// Decodes "a=1&b=2" with "+" as space; nullopt when it does not parse.
-std::optional<Params> parseParams(std::string_view text) {
-  // Checked first: the view's constructor throws on what does not parse.
-  if (boost::urls::parse_query(text).has_error()) return std::nullopt;
-  boost::urls::encoding_opts opts;
-  opts.space_as_plus = true;
-  Params params;
-  for (auto p : boost::urls::params_view(text, opts)) {
-    if (p.key.empty() && !p.has_value) continue;
-    params.emplace(p.key, p.value);
-  }
-  return params;
-}
-
 bool anyRepeated(const Params& params) {
-  for (auto it = params.begin(); it != params.end(); it = params.upper_bound(it->first)) {
-    if (params.count(it->first) > 1) return true;
+  for (const auto& [key, values] : params) {
+    if (values.size() > 1) return true;
   }
   return false;
 }
 
-std::string param(const Params& params, const std::string& key) {
-  auto it = params.find(key);
-  return it == params.end() ? std::string() : it->second;
-}
+std::string param(const Params& params, std::string_view key) { return platform::FirstValue(params, key); }
 
 // The form of a POST, or nullopt when it is not one form with single values.
 std::optional<Params> singleValuedForm(std::string_view contentType, std::string_view body) {
   std::string_view media = contentType.substr(0, contentType.find(';'));
   while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
-  if (lower(media) != kFormType) return std::nullopt;
-  std::optional<Params> form = parseParams(body);
-  if (!form || anyRepeated(*form)) return std::nullopt;
+  if (base::AsciiLower(media) != kFormType) return std::nullopt;
+  Params form = platform::ParseQuery(body);
+  if (anyRepeated(form)) return std::nullopt;
   return form;
 }
 
@@ -88,14 +63,14 @@ Answer refusedPage(std::string_view code, std::string_view description) {
 // only redirect a native client on this machine can receive.
 bool isLoopbackRedirect(std::string_view uri) {
   auto u = boost::urls::parse_absolute_uri(uri);
-  if (u.has_error() || lower(u->scheme()) != "http" || u->has_userinfo()) return false;
+  if (u.has_error() || base::AsciiLower(u->scheme()) != "http" || u->has_userinfo()) return false;
   switch (u->host_type()) {
     case boost::urls::host_type::ipv4:
       return u->host_ipv4_address().to_bytes()[0] == 127;
     case boost::urls::host_type::ipv6:
       return u->host_ipv6_address().is_loopback();
     case boost::urls::host_type::name:
-      return lower(u->host()) == "localhost";
+      return base::AsciiLower(u->host()) == "localhost";
     default:
       return false;
   }
@@ -213,32 +188,32 @@ Answer AuthorizationServer::Register(std::string_view body) {
 Answer AuthorizationServer::Authorize(std::string_view query) {
   std::lock_guard<std::mutex> lock(mu_);
   ++counts_.authorizations;
-  std::optional<Params> p = parseParams(query);
-  if (!p || anyRepeated(*p)) return refusedPage("invalid_request", "parameters must be given once each");
-  auto client = clients_.find(param(*p, "client_id"));
+  const Params p = platform::ParseQuery(query);
+  if (anyRepeated(p)) return refusedPage("invalid_request", "parameters must be given once each");
+  auto client = clients_.find(param(p, "client_id"));
   if (client == clients_.end()) return refusedPage("invalid_client", "unknown client_id");
-  const std::string redirect = param(*p, "redirect_uri");
+  const std::string redirect = param(p, "redirect_uri");
   const std::vector<std::string>& registered = client->second.redirectURIs;
   if (std::find(registered.begin(), registered.end(), redirect) == registered.end()) {
     return refusedPage("invalid_request", "redirect_uri was not registered for this client");
   }
-  if (param(*p, "response_type") != "code") {
+  if (param(p, "response_type") != "code") {
     return refusedPage("unsupported_response_type", "response_type must be code");
   }
-  if (param(*p, "code_challenge_method") != "S256" || !isChallenge(param(*p, "code_challenge"))) {
+  if (param(p, "code_challenge_method") != "S256" || !isChallenge(param(p, "code_challenge"))) {
     return refusedPage("invalid_request", "a PKCE code_challenge with method S256 is required");
   }
-  if (param(*p, "state").empty()) return refusedPage("invalid_request", "state is required");
-  if (param(*p, "resource") != origin_ + "/mcp") {
+  if (param(p, "state").empty()) return refusedPage("invalid_request", "state is required");
+  if (param(p, "resource") != origin_ + "/mcp") {
     return refusedPage("invalid_target", "resource must be this MCP endpoint");
   }
-  if (p->count("scope") > 0 && param(*p, "scope") != "mcp") {
+  if (p.contains("scope") && param(p, "scope") != "mcp") {
     return refusedPage("invalid_scope", "the only scope is mcp");
   }
   std::string code = RandomToken("code-");
-  codes_[code] = Code{client->first, redirect, param(*p, "code_challenge"), param(*p, "resource"),
+  codes_[code] = Code{client->first, redirect, param(p, "code_challenge"), param(p, "resource"),
                       now() + kCodeLifetime};
-  Answer a{302, "", "", {{"Location", withCodeAndState(redirect, code, param(*p, "state"))}}};
+  Answer a{302, "", "", {{"Location", withCodeAndState(redirect, code, param(p, "state"))}}};
   a.headers.emplace_back("Cache-Control", "no-store");
   return a;
 }

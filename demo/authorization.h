@@ -126,7 +126,7 @@ class AuthorizationServer {
     std::string clientID;
     bool revoked = false;
   };
-  using Params = std::multimap<std::string, std::string>;
+  using Params = std::map<std::string, std::vector<std::string>>;  // a decoded query or form
 
   WallClock::time_point now() const;
   Answer exchangeCode(const Params& form);

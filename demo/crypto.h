@@ -7,11 +7,9 @@
 
 namespace demo {
 
-// Unpadded base64url of `bytes`.
-std::string Base64URL(std::string_view bytes);
-
 // `prefix` followed by `n` bytes from the cryptographic random source in
-// unpadded base64url.
+// unpadded base64url. A server that cannot draw unpredictable tokens must
+// not hand any out, so a failing source ends the process.
 std::string RandomToken(std::string_view prefix, std::size_t n = 32);
 
 // The PKCE S256 challenge of `verifier`: unpadded base64url of its SHA-256.

@@ -1,4 +1,4 @@
-// Tests of the demo's base64url and PKCE challenge.
+// Tests of the demo's random tokens and PKCE challenge.
 #include "demo/crypto.h"
 
 #include <set>
@@ -7,17 +7,6 @@
 
 namespace demo {
 namespace {
-
-TEST(CryptoTest, Base64URLWithoutPadding) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"},
-      {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"}, {"\xff\xff\xfe", "___-"},
-  };
-  for (const auto& [in, want] : cases) {
-    SCOPED_TRACE(want);
-    EXPECT_EQ(Base64URL(in), want);
-  }
-}
 
 TEST(CryptoTest, S256ChallengeOfTheRFC7636Example) {
   EXPECT_EQ(S256Challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
