@@ -102,14 +102,39 @@ TEST(ProgramTest, TooLongLineEndsTheRunWithStatusOne) {
       << r.out;
 }
 
-TEST(ProgramTest, SignInCommandsRunFromTheFirstWordOnly) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"status", "extra", "words"}, {"logout"}, {"login", "-url", "x"}}) {
-    SCOPED_TRACE(args[0]);
-    ProgramResult r = RunProgram(kExe, args, cleanEnv({{"MORLITH_API_KEY", "k"}}));
-    EXPECT_EQ(r.status, 1);
+// The sign-in commands run from the first word alone; without a saved sign-in
+// and without a usable endpoint none of them contacts anything.
+TEST(ProgramTest, SignInCommandsWithoutASignIn) {
+  const std::string usage = "usage: quorvane-mcp login [--url https://mcp.quorvane.example/mcp]\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"status", "extra", "words"}, {}, 1, "not signed in\n"},
+      {{"logout"}, {}, 0, ""},
+      {{"login", "-h"}, {}, 1, usage},
+      {{"login", "--help"}, {}, 1, usage},
+      {{"login", "--nope"}, {}, 1, usage},
+      {{"login", "-url"}, {}, 1, usage},
+      // The default in the message stays the built-in one.
+      {{"login", "-x"}, {{"QUORVANE_MCP_URL", "https://127.0.0.1:1/mcp"}}, 1, usage},
+      {{"login", "-url", "x"}, {}, 1, "Quorvane MCP URL must be an absolute HTTP(S) URL\n"},
+      {{"login", "--url=http://example.com/mcp"}, {}, 1,
+       "Quorvane MCP must use HTTPS outside localhost\n"},
+      // The option wins over the variable; words after the options are ignored.
+      {{"login", "-url", "ftp://a/b", "extra"}, {{"QUORVANE_MCP_URL", "http://example.com/mcp"}}, 1,
+       "Quorvane MCP URL must be an absolute HTTP(S) URL\n"},
+      {{"login", "stray", "-url", "ftp://a/b"}, {{"QUORVANE_MCP_URL", "http://example.com/mcp"}}, 1,
+       "Quorvane MCP must use HTTPS outside localhost\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ProgramResult r = RunProgram(kExe, c.args, cleanEnv(c.env));
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(args[0]), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

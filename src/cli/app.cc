@@ -21,7 +21,7 @@ int runMain(const std::vector<std::string>& args, const EnvLookup& env, base::Re
             base::Writer& out, base::Writer& err) {
   if (!args.empty()) {
     const std::string& word = args.front();
-    if (word == "login") return finish(login({args.begin() + 1, args.end()}), err);
+    if (word == "login") return finish(login({args.begin() + 1, args.end()}, env, err), err);
     if (word == "logout") return finish(logout(), err);
     if (word == "status") return finish(credentialStatus(out), err);
   }

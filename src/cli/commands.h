@@ -6,11 +6,33 @@
 
 #include "base/io.h"
 #include "base/result.h"
+#include "cli/options.h"
 
 namespace cli {
 
-base::Result<void> login(const std::vector<std::string>& args);
-base::Result<void> logout();
-base::Result<void> credentialStatus(base::Writer& out);
+// Signs the user in through the browser to the endpoint of -url (else
+// QUORVANE_MCP_URL, else the built-in default) and saves the sign-in in the
+// credentials file. Prompts go to `err`. Errors: "usage: quorvane-mcp login
+// [--url <default>]" for arguments that do not parse; the endpoint address
+// rules'; discovery's; "refusing to sign in: <cause>" for a server whose
+// metadata or authorization URL leaves the endpoint's origin; the sign-in's;
+// the credentials file's. Nothing is saved on any failure.
+[[nodiscard]] base::Result<void> login(const std::vector<std::string>& args, const EnvLookup& env,
+                                       base::Writer& err);
+
+// Opens `url` in the user's browser through the system's URL handler, not
+// waiting for it. The error is the failure to start the handler.
+[[nodiscard]] base::Result<void> openBrowser(const std::string& url);
+
+// Revokes the saved refresh token (when a sign-in can be loaded) and
+// removes the credentials file. Prints nothing. Errors: the removal's
+// error, or "local sign-in removed, but server revocation could not be
+// confirmed: <cause>". No saved sign-in is success.
+[[nodiscard]] base::Result<void> logout();
+
+// Writes "Signed in to <url>; access token expires <UTC time>.\n" on `out`
+// for the saved sign-in. Contacts no server. Errors: "not signed in" when
+// no sign-in can be loaded, or the write's error.
+[[nodiscard]] base::Result<void> credentialStatus(base::Writer& out);
 
 }  // namespace cli

@@ -1,0 +1,126 @@
+// The login command: a browser sign-in held to the MCP endpoint's origin, saved for the bridge.
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "cli/commands.h"
+#include "cli/credentials.h"
+#include "cli/flags.h"
+#include "cli/oauth_origin.h"
+#include "mcpclient/discovery.h"
+#include "mcpclient/files.h"
+#include "mcpclient/login.h"
+#include "mcpclient/mcp_url.h"
+#include "platform/process.h"
+
+namespace cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSignInRequestLimit = 20s;
+
+// The parser's own lines are not shown: a failed parse is one usage line.
+class discardWriter : public base::Writer {
+ public:
+  base::Result<void> Write(std::string_view) override { return base::Ok(); }
+};
+
+base::Result<std::string> loginURL(const std::vector<std::string>& args, const EnvLookup& env) {
+  discardWriter discard;
+  std::string url;
+  FlagSet flags("login", discard);
+  flags.String("url", &url, getenv(env, "QUORVANE_MCP_URL", defaultMCPURL()), "Quorvane MCP URL");
+  if (!flags.Parse(args).has_value()) {
+    return base::NewError("usage: quorvane-mcp login [--url " + std::string(defaultMCPURL()) + "]");
+  }
+  return url;
+}
+
+// Cancels the sign-in's context on every way out of the command.
+class cancelOnExit {
+ public:
+  explicit cancelOnExit(base::Context::Ptr ctx) : ctx_(std::move(ctx)) {}
+  ~cancelOnExit() { ctx_->Cancel(); }
+  cancelOnExit(const cancelOnExit&) = delete;
+  cancelOnExit& operator=(const cancelOnExit&) = delete;
+
+ private:
+  base::Context::Ptr ctx_;
+};
+
+// What presentAuthorizationURL shares with login: the outcome of the last
+// origin check. Only the command's own thread touches it.
+struct refusalSlot {
+  std::optional<base::Error> err;
+};
+
+void presentAuthorizationURL(const std::string& mcpURL, const std::string& authURL,
+                             refusalSlot& slot, const base::Context::Ptr& ctx, base::Writer& err) {
+  base::Result<void> checked = checkEndpoint(mcpURL, authURL);
+  slot.err = checked.has_value() ? std::nullopt : std::optional<base::Error>(checked.error());
+  if (slot.err) {
+    // Nothing is shown and no browser starts for an address off the origin.
+    ctx->Cancel();
+    return;
+  }
+  (void)err.WriteLine("Open this URL in your browser to connect Quorvane:");
+  (void)err.WriteLine(authURL);
+  if (!openBrowser(authURL).has_value()) {
+    (void)err.WriteLine("Browser could not be opened automatically; use the URL above.");
+  }
+}
+
+base::Error refusing(const base::Error& cause) { return base::Wrap("refusing to sign in", cause); }
+
+}  // namespace
+
+base::Result<void> openBrowser(const std::string& url) {
+  return platform::StartDetached(platform::BrowserCommand(url));
+}
+
+base::Result<void> login(const std::vector<std::string>& args, const EnvLookup& env,
+                         base::Writer& err) {
+  base::Result<std::string> raw = loginURL(args, env);
+  if (!raw.has_value()) return raw.error();
+  base::Result<std::string> mcpURL = mcpclient::CanonicalMCPURL(*raw);
+  if (!mcpURL.has_value()) return mcpURL.error();
+
+  base::Context::Ptr ctx = base::Context::WithCancel(base::Context::Background());
+  cancelOnExit cancel(ctx);
+  auto client = std::make_shared<platform::HttpClient>(
+      pinnedToOrigin(platform::HttpClient(kSignInRequestLimit), *mcpURL));
+
+  base::Result<mcpclient::ServerMetadata> metadata = mcpclient::Discover(ctx, *client, *mcpURL);
+  if (!metadata.has_value()) return metadata.error();
+  refusalSlot slot;
+  if (base::Result<void> valid = validateMetadata(*mcpURL, *metadata); !valid.has_value()) {
+    return refusing(valid.error());
+  }
+
+  mcpclient::LoginConfig config;
+  config.MCPURL = *mcpURL;
+  config.ClientName = "Quorvane MCP bridge";
+  config.HTTPClient = client;
+  config.LoginCommand = "quorvane-mcp login";
+  config.Present = [&](const std::string& authURL, const std::string&) {
+    presentAuthorizationURL(*mcpURL, authURL, slot, ctx, err);
+  };
+  base::Result<mcpclient::OAuthState> state = mcpclient::Login(ctx, std::move(config));
+  if (slot.err) return refusing(*slot.err);
+  if (!state.has_value()) return state.error();
+
+  // A revocation address off the origin is forgotten rather than trusted.
+  if (!checkEndpoint(*mcpURL, state->RevocationEndpoint).has_value()) {
+    state->RevocationEndpoint.clear();
+  }
+  if (auto saved = mcpclient::WritePrivateJSON(credentialsFilePath(), *state); !saved.has_value()) {
+    return saved.error();
+  }
+  (void)err.WriteLine(
+      "Quorvane MCP is connected. Add the downloaded quorvane-mcp executable to your MCP client "
+      "configuration.");
+  return base::Ok();
+}
+
+}  // namespace cli

@@ -1,0 +1,57 @@
+// The logout and status commands over the saved sign-in.
+#include <chrono>
+
+#include "base/instant.h"
+#include "cli/commands.h"
+#include "cli/credentials.h"
+#include "mcpclient/tokens.h"
+#include "platform/files.h"
+
+namespace cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRevocationLimit = 10s;
+
+// Revokes the loaded sign-in's refresh token; the outcome, not the load, counts.
+std::optional<base::Error> revokeSaved(const oauthCredentials& creds) {
+  mcpclient::OAuthState state = creds.source->State();
+  base::Context::Ptr ctx = base::Context::WithTimeout(base::Context::Background(), kRevocationLimit);
+  platform::HttpClient client(kRevocationLimit);
+  base::Result<void> r =
+      mcpclient::Revoke(ctx, client, state.RevocationURL(), state.RefreshToken, state.ClientID);
+  ctx->Cancel();
+  if (r.has_value()) return std::nullopt;
+  return r.error();
+}
+
+}  // namespace
+
+base::Result<void> logout() {
+  std::optional<base::Error> revoked;
+  if (auto creds = loadCredentials(); creds.has_value()) revoked = revokeSaved(**creds);
+
+  base::Result<void> removed = platform::Remove(credentialsFilePath());
+  if (!removed.has_value()) {
+    if (platform::IsNotExist(removed.error())) return base::Ok();
+    return removed.error();
+  }
+  if (revoked) {
+    return base::Wrap("local sign-in removed, but server revocation could not be confirmed",
+                      *revoked);
+  }
+  return base::Ok();
+}
+
+base::Result<void> credentialStatus(base::Writer& out) {
+  base::Result<std::shared_ptr<oauthCredentials>> creds = loadCredentials();
+  if (!creds.has_value()) return base::NewError("not signed in");
+  mcpclient::OAuthState state = (*creds)->source->State();
+  // Whole seconds in UTC: a fraction is dropped, not rounded.
+  base::Instant expires = base::Instant::FromUnix(state.ExpiresAt.Unix(), 0);
+  return out.Write("Signed in to " + state.MCPURL + "; access token expires " +
+                   expires.FormatRFC3339() + ".\n");
+}
+
+}  // namespace cli
