@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
 # The main job: builds, starts the demo MCP endpoint on 127.0.0.1, runs quorvane-mcp against it
 # and shows a short MCP exchange as the MCP client sees it (> sent to the bridge, < its reply).
+#
+#   bash scripts/demo.sh          the bridge with an API key
+#   bash scripts/demo.sh signin   login (the script plays the browser), status, the bridge on the
+#                                 saved sign-in, logout; all in a throwaway configuration folder
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=${1:-apikey}
+case "$mode" in
+  apikey|signin) ;;
+  *) echo "usage: bash scripts/demo.sh [signin]" >&2; exit 2 ;;
+esac
 bash scripts/build.sh
 
 endpoint=build/demo/quorvane-demo-endpoint
@@ -40,7 +49,25 @@ if [ ! -s "$work/port" ]; then
 fi
 url="http://127.0.0.1:$(cat "$work/port")/mcp"
 echo "Demo MCP endpoint (pid $endpoint_pid) listening on $url"
-echo "Running: $bridge -url $url -api-key <fresh key>"
+bridge_args=(-url "$url" -api-key "$key")
+if [ "$mode" = signin ]; then
+  # A private configuration folder, and a stand-in browser that opens the URL it is given.
+  export XDG_CONFIG_HOME="$work/config"
+  mkdir -p "$work/bin"
+  ln -s "$PWD/build/tests/fake_browser" "$work/bin/xdg-open"
+  export PATH="$work/bin:$PATH" FAKE_BROWSER_LOG="$work/browser.log"
+  echo "Running: $bridge login -url $url"
+  "$bridge" login -url "$url"
+  echo "(the browser ended on: $(sed -n 2p "$work/browser.log" 2>/dev/null))"
+  echo
+  echo "Running: $bridge status"
+  "$bridge" status
+  echo
+  bridge_args=(-url "$url")
+  echo "Running: $bridge -url $url   (no API key: the saved sign-in)"
+else
+  echo "Running: $bridge -url $url -api-key <fresh key>"
+fi
 echo
 
 messages=(
@@ -50,7 +77,7 @@ messages=(
   '{"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"text":"Hello through quorvane-mcp"}}}'
 )
 
-coproc BRIDGE { exec "$bridge" -url "$url" -api-key "$key"; }
+coproc BRIDGE { exec "$bridge" "${bridge_args[@]}"; }
 bridge_pid=$BRIDGE_PID
 to_bridge=${BRIDGE[1]}
 from_bridge=${BRIDGE[0]}
@@ -83,4 +110,11 @@ exec {to_bridge}>&-
 status=0
 wait "$bridge_pid" || status=$?
 echo "quorvane-mcp exited with status $status"
+if [ "$mode" = signin ] && [ "$status" -eq 0 ]; then
+  echo
+  echo "Running: $bridge logout"
+  "$bridge" logout || status=$?
+  echo "Running: $bridge status"
+  "$bridge" status || true
+fi
 exit "$status"
