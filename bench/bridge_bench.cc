@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "bench/direct_driver.h"
 #include "bench/process_stats.h"
+#include "bench/token_bench.h"
 #include "demo/endpoint.h"
 #include "tests/support/child_process.h"
 
@@ -39,6 +40,8 @@ struct Settings {
   int messages = 10000;
   int bigMessages = 20;
   int startups = 20;
+  long freshTokenCalls = 2000000;
+  int refreshes = 50;
   // Every process of the run on one CPU. On a virtual machine each wake-up of
   // an idle CPU costs tens of microseconds, and the bridge's round trip has
   // twice the wake-ups of the direct one; on one CPU the figures show what
@@ -421,6 +424,14 @@ bool measureAll(const Target& t, const Settings& settings) {
     reportStartUps(*startups);
   } else {
     failed("start-up", startups.error());
+    ok = false;
+  }
+  std::printf("\n");
+  base::Result<TokenFigures> tokens = MeasureTokenSource(settings.freshTokenCalls, settings.refreshes);
+  if (tokens.has_value()) {
+    ReportTokenSource(*tokens);
+  } else {
+    failed("token source", tokens.error());
     ok = false;
   }
   return ok;

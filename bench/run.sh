@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the project and runs the bridge benchmark against the demo endpoint on 127.0.0.1, printing its figures:
+# Builds the project and runs the bridge and token-source benchmarks against the demo endpoint on 127.0.0.1, printing their figures:
 # first with every process on one CPU (steady figures of what the programs cost), then placed by the system.
 # Run: bash bench/run.sh [-messages N] [-big N] [-startups N]
 set -euo pipefail
