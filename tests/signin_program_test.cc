@@ -1,15 +1,16 @@
 // Whole-program tests of the bridge on a saved sign-in: several processes sharing one credentials file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "demo/endpoint.h"
 #include "mcpclient/files.h"
 #include "platform/files.h"
 #include "tests/support/child_process.h"
-#include "tests/support/loopback_server.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/token_server.h"
@@ -19,58 +20,79 @@ namespace {
 using namespace std::chrono_literals;
 using mcpclient::OAuthState;
 using testsupport::ChildProcess;
-using testsupport::Reply;
-using testsupport::SeenRequest;
 using testsupport::TempDir;
 
 const std::string kExe = QUORVANE_MCP_EXE;
 constexpr char kExpired[] = "Quorvane sign-in expired; run quorvane-mcp login again";
 
-// An MCP endpoint that accepts the first access token "at-0" and every one
-// its token server has issued, and echoes the bearer token it was sent.
+// The demo endpoint with its authorization side, on a server clock that a
+// test can move ahead so that tokens it issued earlier stop being accepted.
 class SignedInEndpoint {
  public:
-  SignedInEndpoint() : tokens("rt-0"), mcp({.keepAlive = true}) {
-    mcp.Handle("POST", "/mcp/*", [this](const SeenRequest& req, Reply& res) {
-      std::string bearer = req.Header("Authorization");
-      std::string token = bearer.rfind("Bearer ", 0) == 0 ? bearer.substr(7) : "";
-      if (token != "at-0" && !tokens.Issued(token)) {
-        res.status = 401;
-        res.SetContent(R"({"error":"invalid_token"})", "application/json");
-        return;
-      }
-      res.SetContent(R"({"jsonrpc":"2.0","result":{"token":")" + token + R"("},"echo":)" +
-                         req.body + "}",
-                     "application/json");
-    });
-    mcp.Start();
+  explicit SignedInEndpoint(std::chrono::seconds accessLifetime = 3600s)
+      : endpoint(options(accessLifetime, ahead_)) {
+    base::Result<int> port = endpoint.Bind(0);
+    EXPECT_TRUE(port.has_value()) << port.error().Message();
+    endpoint.Start();
   }
 
-  std::string MCPURL() const { return mcp.Url("/mcp"); }
+  std::string MCPURL() const { return endpoint.MCPURL(); }
 
-  // A complete sign-in for this endpoint with the token "at-0", which
-  // expires `left` from now, and the refresh token "rt-0".
-  OAuthState SignIn(std::chrono::nanoseconds left) const {
-    return {MCPURL(), "client-1", tokens.Url(), "", "at-0", "rt-0", base::Instant::Now().Add(left)};
+  // A complete sign-in for this endpoint, as a finished login would leave
+  // it, whose access token the bridge takes to expire `left` from now.
+  OAuthState SignIn(std::chrono::nanoseconds left) {
+    demo::IssuedTokens t = endpoint.Authorization().Issue();
+    return {MCPURL(),       t.clientID,      endpoint.Origin() + "/token", "",
+            t.accessToken, t.refreshToken, base::Instant::Now().Add(left)};
   }
 
-  testsupport::TokenServer tokens;
-  testsupport::LoopbackServer mcp;
+  // Moves the server's clock `d` ahead: tokens issued before then expire.
+  void Advance(std::chrono::seconds d) { *ahead_ += d.count(); }
+
+  int Refreshes() { return endpoint.Authorization().Counts().refreshes; }
+  bool Accepts(const std::string& accessToken) {
+    return endpoint.Authorization().CheckAccessToken(accessToken) == demo::AccessCheck::kValid;
+  }
+  bool CanSpend(const std::string& refreshToken) {
+    return endpoint.Authorization().RefreshTokenValid(refreshToken);
+  }
+
+ private:
+  static demo::EndpointOptions options(std::chrono::seconds lifetime,
+                                       const std::shared_ptr<std::atomic<long>>& ahead) {
+    demo::EndpointOptions o;
+    o.tokens.accessTokenLifetime = lifetime;
+    o.tokens.now = [ahead] { return demo::WallClock::now() + std::chrono::seconds(ahead->load()); };
+    o.idleTimeout = 1s;
+    return o;
+  }
+
+  std::shared_ptr<std::atomic<long>> ahead_ = std::make_shared<std::atomic<long>>(0);
+
+ public:
+  demo::Endpoint endpoint;
 };
 
 class SignInProgramTest : public ::testing::Test {
  protected:
   std::string credentials() const { return config / "quorvane-mcp/credentials.json"; }
 
-  void save(const OAuthState& s) const {
+  // A new demo endpoint whose access tokens live `lifetime`.
+  void useLifetime(std::chrono::seconds lifetime) {
+    server = std::make_unique<SignedInEndpoint>(lifetime);
+  }
+
+  void save(const OAuthState& s) {
+    refreshTokens.push_back(s.RefreshToken);
     base::Result<void> r = mcpclient::WritePrivateJSON(credentials(), s);
     ASSERT_TRUE(r.has_value()) << r.error().Message();
   }
 
-  OAuthState saved() const {
+  OAuthState saved() {
     OAuthState s;
     base::Result<void> r = mcpclient::ReadPrivateJSON(credentials(), &s);
     EXPECT_TRUE(r.has_value()) << r.error().Message();
+    refreshTokens.push_back(s.RefreshToken);
     return s;
   }
 
@@ -85,23 +107,19 @@ class SignInProgramTest : public ::testing::Test {
     std::vector<std::string> argv{kExe};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envp;
-    for (const auto& [k, v] : env(endpoint.MCPURL())) envp.push_back(k + "=" + v);
+    for (const auto& [k, v] : env(server->MCPURL())) envp.push_back(k + "=" + v);
     auto child = ChildProcess::Start(argv, envp, /*pipeErrors=*/true);
     EXPECT_TRUE(child.has_value()) << child.error().Message();
     return child.has_value() ? std::move(*child) : nullptr;
   }
 
-  // Sends one request with `id` and returns the reply line.
-  static std::string ask(ChildProcess& bridge, int id) {
-    std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})";
-    base::Result<void> w = bridge.Write(line + "\n", 10s);
-    if (!w.has_value()) return "write: " + w.error().Message();
-    base::Result<std::string> reply = bridge.ReadLine(60s);
-    return reply.has_value() ? *reply : "read: " + reply.error().Message();
+  static std::string ping(int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})";
   }
 
-  static std::string answeredWith(std::string_view token) {
-    return R"("result":{"token":")" + std::string(token) + R"("})";
+  // The endpoint's answer to ping `id`: it took the bearer token.
+  static std::string answered(int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})";
   }
 
   static std::string errorLine(int id, std::string_view message) {
@@ -109,17 +127,31 @@ class SignInProgramTest : public ::testing::Test {
            std::string(message) + R"("}})";
   }
 
-  // Ends the bridge's input and checks that it ended well and that no
-  // refresh token ever showed on its outputs.
-  static void finish(ChildProcess& bridge, const std::string& seen = "") {
+  // Sends ping `id` and returns the reply line.
+  std::string ask(ChildProcess& bridge, int id) {
+    base::Result<void> w = bridge.Write(ping(id) + "\n", 10s);
+    if (!w.has_value()) return "write: " + w.error().Message();
+    base::Result<std::string> reply = bridge.ReadLine(60s);
+    std::string line = reply.has_value() ? *reply : "read: " + reply.error().Message();
+    shown += line;
+    return line;
+  }
+
+  // Ends the bridge's input, checks that it ended well, and that no refresh
+  // token ever showed on its outputs.
+  void finish(ChildProcess& bridge) {
     base::Result<testsupport::ChildOutput> rest = bridge.Communicate("", 30s);
     ASSERT_TRUE(rest.has_value()) << rest.error().Message();
     base::Result<testsupport::ExitUsage> exit = bridge.Wait(30s);
     ASSERT_TRUE(exit.has_value());
     EXPECT_EQ(exit->status, 0);
     EXPECT_EQ(rest->err, "");
-    for (const std::string& text : {rest->out, rest->err, seen}) {
-      EXPECT_EQ(text.find("rt-"), std::string::npos) << "a refresh token was shown: " << text;
+    shown += rest->out + rest->err;
+  }
+
+  void TearDown() override {
+    for (const std::string& rt : refreshTokens) {
+      if (!rt.empty()) EXPECT_EQ(shown.find(rt), std::string::npos) << "a refresh token was shown";
     }
   }
 
@@ -129,7 +161,9 @@ class SignInProgramTest : public ::testing::Test {
   }
 
   TempDir home, config;
-  SignedInEndpoint endpoint;
+  std::unique_ptr<SignedInEndpoint> server = std::make_unique<SignedInEndpoint>();
+  std::vector<std::string> refreshTokens;  // every one the test saw
+  std::string shown;                       // everything the bridges wrote
 };
 
 TEST_F(SignInProgramTest, SavedSignInThatCannotBeLoadedStopsTheBridge) {
@@ -148,7 +182,7 @@ TEST_F(SignInProgramTest, SavedSignInThatCannotBeLoadedStopsTheBridge) {
     std::filesystem::remove(credentials());
     if (c.content) testsupport::WriteTestFile(credentials(), *c.content);
     testsupport::ProgramResult r =
-        testsupport::RunProgram(kExe, {}, env(endpoint.MCPURL()), "{\"id\":1}\n");
+        testsupport::RunProgram(kExe, {}, env(server->MCPURL()), ping(1) + "\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Sign in first with: quorvane-mcp login\n");
@@ -163,76 +197,78 @@ TEST_F(SignInProgramTest, SavedSignInThatCannotBeLoadedStopsTheBridge) {
 // get a message at the same moment: one of them refreshes under the lock
 // file, the others find its result in the file.
 TEST_F(SignInProgramTest, SeveralBridgesSpendTheRefreshTokenOnce) {
-  save(endpoint.SignIn(63s));
+  OAuthState first = server->SignIn(63s);
+  save(first);
   std::vector<std::unique_ptr<ChildProcess>> bridges;
   for (int i = 0; i < 4; ++i) bridges.push_back(startBridge());
   for (auto& b : bridges) ASSERT_NE(b, nullptr);
   // Each has loaded the sign-in and uses its still fresh token.
-  for (auto& b : bridges) EXPECT_NE(ask(*b, 1).find(answeredWith("at-0")), std::string::npos);
-  ASSERT_EQ(endpoint.tokens.Requests(), 0);
-  std::this_thread::sleep_for(3100ms);  // now less than 60 s are left
+  for (auto& b : bridges) EXPECT_EQ(ask(*b, 1), answered(1));
+  ASSERT_EQ(server->Refreshes(), 0);
+  server->Advance(3601s);  // the first token is no longer accepted
+  std::this_thread::sleep_for(3100ms);  // and the bridges see less than 60 s left
 
-  std::string line = R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n";
-  for (auto& b : bridges) ASSERT_TRUE(b->Write(line, 10s).has_value());
-  std::string seen;
+  for (auto& b : bridges) ASSERT_TRUE(b->Write(ping(2) + "\n", 10s).has_value());
   for (auto& b : bridges) {
     base::Result<std::string> reply = b->ReadLine(60s);
     ASSERT_TRUE(reply.has_value());
-    EXPECT_NE(reply->find(answeredWith("at-1")), std::string::npos) << *reply;
-    seen += *reply;
+    shown += *reply;
+    EXPECT_EQ(*reply, answered(2));
   }
-  EXPECT_EQ(endpoint.tokens.Spent(), std::vector<std::string>{"rt-0"});
-  OAuthState onDisk = saved();
-  EXPECT_EQ(onDisk.AccessToken, "at-1");
-  EXPECT_EQ(onDisk.RefreshToken, "rt-1");
-  for (auto& b : bridges) finish(*b, seen);
+  EXPECT_EQ(server->Refreshes(), 1);
+  OAuthState now = saved();
+  EXPECT_NE(now.AccessToken, first.AccessToken);
+  EXPECT_TRUE(server->Accepts(now.AccessToken));
+  EXPECT_TRUE(server->CanSpend(now.RefreshToken));
+  for (auto& b : bridges) finish(*b);
   EXPECT_EQ(leftInConfig(), std::vector<std::string>{"credentials.json"});
 }
 
 TEST_F(SignInProgramTest, TakesTheTokenAnotherBridgeRefreshedAndSpendsTheNewestRefreshToken) {
-  endpoint.tokens.SetLifetime(63);  // fresh for three seconds after each refresh
-  save(endpoint.SignIn(63s));
+  useLifetime(63s);  // fresh for three seconds after each refresh
+  save(server->SignIn(63s));
   auto a = startBridge(), b = startBridge();
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  EXPECT_NE(ask(*a, 1).find(answeredWith("at-0")), std::string::npos);
-  EXPECT_NE(ask(*b, 1).find(answeredWith("at-0")), std::string::npos);
+  EXPECT_EQ(ask(*a, 1), answered(1));
+  EXPECT_EQ(ask(*b, 1), answered(1));
+  server->Advance(64s);
   std::this_thread::sleep_for(3100ms);
 
-  EXPECT_NE(ask(*a, 2).find(answeredWith("at-1")), std::string::npos);  // refreshes
-  EXPECT_NE(ask(*b, 2).find(answeredWith("at-1")), std::string::npos);  // from the file
-  EXPECT_EQ(endpoint.tokens.Requests(), 1);
+  EXPECT_EQ(ask(*a, 2), answered(2));  // refreshes
+  EXPECT_EQ(ask(*b, 2), answered(2));  // takes it from the file
+  EXPECT_EQ(server->Refreshes(), 1);
 
-  std::this_thread::sleep_for(3100ms);  // at-1 is now within its last minute
-  EXPECT_NE(ask(*b, 3).find(answeredWith("at-2")), std::string::npos);
-  EXPECT_NE(ask(*a, 3).find(answeredWith("at-2")), std::string::npos);
-  EXPECT_EQ(endpoint.tokens.Spent(), (std::vector<std::string>{"rt-0", "rt-1"}));
-  EXPECT_EQ(saved().RefreshToken, "rt-2");
+  server->Advance(64s);
+  std::this_thread::sleep_for(3100ms);  // the new token is within its last minute
+  EXPECT_EQ(ask(*b, 3), answered(3));  // spends the refresh token a saved, not the first one
+  EXPECT_EQ(ask(*a, 3), answered(3));
+  EXPECT_EQ(server->Refreshes(), 2);
+  EXPECT_TRUE(server->CanSpend(saved().RefreshToken));
   finish(*a);
   finish(*b);
 }
 
 TEST_F(SignInProgramTest, RefusedRefreshFailsEveryMessageUntilTheFileChanges) {
-  endpoint.tokens.Accept("rt-unknown");
-  save(endpoint.SignIn(-1h));
+  OAuthState unknown = server->SignIn(-1h);
+  unknown.RefreshToken = "not-issued";
+  save(unknown);
   auto bridge = startBridge();
   ASSERT_NE(bridge, nullptr);
   EXPECT_EQ(ask(*bridge, 1), errorLine(1, kExpired));
   EXPECT_EQ(ask(*bridge, 2), errorLine(2, kExpired));
-  EXPECT_EQ(endpoint.tokens.Requests(), 2);
+  EXPECT_EQ(server->Refreshes(), 2);
 
-  // Signing in again (here: a new refresh token in the file) brings it back.
-  endpoint.tokens.Accept("rt-again");
-  OAuthState again = endpoint.SignIn(-1h);
-  again.RefreshToken = "rt-again";
-  save(again);
-  EXPECT_NE(ask(*bridge, 3).find(answeredWith("at-1")), std::string::npos);
+  save(server->SignIn(-1h));  // signed in again
+  EXPECT_EQ(ask(*bridge, 3), answered(3));
   finish(*bridge);
 }
 
 TEST_F(SignInProgramTest, ServerFailureIsTheRefreshError) {
-  endpoint.tokens.AnswerWith(503, "");
-  OAuthState original = endpoint.SignIn(-1h);
+  testsupport::TokenServer failing("none");
+  failing.AnswerWith(503, "");
+  OAuthState original = server->SignIn(-1h);
+  original.TokenEndpoint = failing.Url();
   save(original);
   auto bridge = startBridge();
   ASSERT_NE(bridge, nullptr);
@@ -247,15 +283,16 @@ TEST_F(SignInProgramTest, ServerFailureIsTheRefreshError) {
 // end, the stale file (still holding the spent refresh token) is not
 // adopted, and the save is tried again.
 TEST_F(SignInProgramTest, FailedSaveKeepsTheNewTokenAndIsTriedAgain) {
-  endpoint.tokens.SetLifetime(62);  // fresh for two seconds
-  OAuthState original = endpoint.SignIn(62s);
+  useLifetime(62s);  // fresh for two seconds
+  OAuthState original = server->SignIn(62s);
   save(original);
   auto bridge = startBridge();
   ASSERT_NE(bridge, nullptr);
-  EXPECT_NE(ask(*bridge, 0).find(answeredWith("at-0")), std::string::npos);  // loaded
+  EXPECT_EQ(ask(*bridge, 0), answered(0));  // loaded
   // A directory in the file's place cannot be renamed over.
   std::filesystem::remove(credentials());
   std::filesystem::create_directories(credentials() + "/held");
+  server->Advance(63s);
   std::this_thread::sleep_for(2100ms);
 
   std::string reply = ask(*bridge, 1);
@@ -264,48 +301,47 @@ TEST_F(SignInProgramTest, FailedSaveKeepsTheNewTokenAndIsTriedAgain) {
                         0),
             0u)
       << reply;
-  EXPECT_NE(ask(*bridge, 2).find(answeredWith("at-1")), std::string::npos);
-  EXPECT_EQ(endpoint.tokens.Requests(), 1);
+  EXPECT_EQ(ask(*bridge, 2), answered(2));  // the new token, from memory
+  EXPECT_EQ(server->Refreshes(), 1);
 
   // The file comes back as it was, with the refresh token already spent.
   std::filesystem::remove_all(credentials());
   save(original);
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_NE(ask(*bridge, 3).find(answeredWith("at-2")), std::string::npos);
-  EXPECT_EQ(endpoint.tokens.Spent(), (std::vector<std::string>{"rt-0", "rt-1"}));
-  EXPECT_EQ(saved().RefreshToken, "rt-2");
+  server->Advance(63s);
+  std::this_thread::sleep_for(2100ms);
+  EXPECT_EQ(ask(*bridge, 3), answered(3));
+  EXPECT_EQ(server->Refreshes(), 2);
+  EXPECT_TRUE(server->CanSpend(saved().RefreshToken));
   finish(*bridge);
 }
 
 // The user signs in for another endpoint while a bridge runs: the bridge
 // goes on refreshing its own sign-in in memory and leaves the new one alone.
 TEST_F(SignInProgramTest, RefreshDoesNotOverwriteASignInForAnotherEndpoint) {
-  endpoint.tokens.SetLifetime(3600);
-  save(endpoint.SignIn(62s));
+  save(server->SignIn(62s));
   auto bridge = startBridge();
   ASSERT_NE(bridge, nullptr);
-  EXPECT_NE(ask(*bridge, 1).find(answeredWith("at-0")), std::string::npos);  // loaded
-  OAuthState elsewhere = endpoint.SignIn(1h);
+  EXPECT_EQ(ask(*bridge, 1), answered(1));  // loaded
+  OAuthState elsewhere = server->SignIn(1h);
   elsewhere.MCPURL = "https://other.quorvane.example/mcp";
-  elsewhere.AccessToken = "at-elsewhere";
-  elsewhere.RefreshToken = "rt-elsewhere";
   save(elsewhere);
+  server->Advance(3601s);
   std::this_thread::sleep_for(2100ms);
 
-  EXPECT_NE(ask(*bridge, 2).find(answeredWith("at-1")), std::string::npos);
-  EXPECT_NE(ask(*bridge, 3).find(answeredWith("at-1")), std::string::npos);
-  EXPECT_EQ(endpoint.tokens.Spent(), std::vector<std::string>{"rt-0"});
+  EXPECT_EQ(ask(*bridge, 2), answered(2));
+  EXPECT_EQ(ask(*bridge, 3), answered(3));
+  EXPECT_EQ(server->Refreshes(), 1);
   EXPECT_EQ(saved(), elsewhere);
   finish(*bridge);
 }
 
 TEST_F(SignInProgramTest, EndpointMatchesAfterTrimmingSpacesAndTrailingSlashesOnly) {
-  save(endpoint.SignIn(-1h));
-  std::string url = endpoint.MCPURL();
+  std::string url = server->MCPURL();
   struct Case {
     std::string url;
     bool matches;
   } cases[] = {
+      {url, true},
       {" " + url + "// ", true},
       {url + "/", true},
       {url + "/x", false},
@@ -314,12 +350,16 @@ TEST_F(SignInProgramTest, EndpointMatchesAfterTrimmingSpacesAndTrailingSlashesOn
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
+    save(server->SignIn(-1h));  // every message needs a refresh
+    int refreshes = server->Refreshes();
     auto bridge = startBridge({"-url", c.url});
     ASSERT_NE(bridge, nullptr);
     std::string reply = ask(*bridge, 1);
     if (c.matches) {
-      EXPECT_NE(reply.find(R"("result":{"token":"at-)"), std::string::npos) << reply;
+      EXPECT_EQ(server->Refreshes(), refreshes + 1);
+      EXPECT_EQ(reply.find("different MCP endpoint"), std::string::npos) << reply;
     } else {
+      EXPECT_EQ(server->Refreshes(), refreshes);
       EXPECT_EQ(reply, errorLine(1, "saved Quorvane sign-in belongs to a different MCP endpoint; "
                                     "run quorvane-mcp login again for that endpoint"));
     }
