@@ -151,7 +151,8 @@ class SignInProgramTest : public ::testing::Test {
 
   void TearDown() override {
     for (const std::string& rt : refreshTokens) {
-      if (!rt.empty()) EXPECT_EQ(shown.find(rt), std::string::npos) << "a refresh token was shown";
+      if (rt.empty()) continue;
+      EXPECT_EQ(shown.find(rt), std::string::npos) << "a refresh token was shown";
     }
   }
 
