@@ -21,7 +21,7 @@ constexpr int kBridgeErrorCode = -32001;
 constexpr char kNoCredential[] = "run quorvane-mcp login or set MORLITH_API_KEY";
 
 // The id to answer a failed line with; decoding errors are of no concern.
-std::optional<boost::json::value> idOf(std::string_view line) {
+std::optional<json::RawValue> idOf(std::string_view line) {
   mcpprotocol::JSONRPCRequest req;
   (void)mcpprotocol::DecodeRequest(line, req);
   return req.ID;
@@ -54,7 +54,7 @@ base::Duration exchangeTimeLimit(base::Duration timeout) {
   return timeout > base::Duration::zero() ? timeout : std::chrono::minutes(5);
 }
 
-void writeBridgeError(base::Writer& out, const std::optional<boost::json::value>& id,
+void writeBridgeError(base::Writer& out, const std::optional<json::RawValue>& id,
                       std::string_view message) {
   mcpprotocol::JSONRPCResponse resp{
       "2.0", id, std::nullopt, mcpprotocol::JSONRPCError{kBridgeErrorCode, std::string(message), {}}};

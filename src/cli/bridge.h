@@ -6,12 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include <boost/json/value.hpp>
-
 #include "base/context.h"
 #include "base/io.h"
 #include "base/result.h"
 #include "cli/credentials.h"
+#include "json/raw.h"
 
 namespace cli {
 
@@ -39,7 +38,7 @@ base::Duration exchangeTimeLimit(base::Duration timeout);
 base::Result<void> runBridge(base::Reader& in, base::Writer& out, bridgeConfig cfg);
 
 // Writes one JSON-RPC error line (code -32001) for `id`; failures are ignored.
-void writeBridgeError(base::Writer& out, const std::optional<boost::json::value>& id,
+void writeBridgeError(base::Writer& out, const std::optional<json::RawValue>& id,
                       std::string_view message);
 
 }  // namespace cli

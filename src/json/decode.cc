@@ -1,6 +1,8 @@
 // Member-by-member decoding of JSON objects into records.
 #include "json/decode.h"
 
+#include <optional>
+
 #include "base/strings.h"
 
 namespace json {
@@ -23,8 +25,11 @@ const char* kindName(const boost::json::value& v) {
 }  // namespace
 
 base::Error TypeError(const boost::json::value& v, std::string_view what) {
-  return base::NewError(std::string("json: cannot decode ") + kindName(v) + " into " +
-                        std::string(what));
+  return KindError(kindName(v), what);
+}
+
+base::Error KindError(std::string_view kind, std::string_view what) {
+  return base::NewError("json: cannot decode " + std::string(kind) + " into " + std::string(what));
 }
 
 FieldSet& FieldSet::Custom(std::string_view name, Setter setter) {
@@ -67,13 +72,6 @@ FieldSet& FieldSet::TextList(std::string_view name, std::vector<std::string>* fi
       }
     }
     *field = std::move(list);
-    return base::Ok();
-  });
-}
-
-FieldSet& FieldSet::Any(std::string_view name, std::optional<boost::json::value>* field) {
-  return Custom(name, [field](const boost::json::value& v) -> base::Result<void> {
-    *field = v;
     return base::Ok();
   });
 }

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +26,6 @@ class FieldSet {
   FieldSet& Text(std::string_view name, std::string* field);
   FieldSet& Int64(std::string_view name, std::int64_t* field);
   FieldSet& TextList(std::string_view name, std::vector<std::string>* field);
-  FieldSet& Any(std::string_view name, std::optional<boost::json::value>* field);
   FieldSet& Custom(std::string_view name, Setter setter);
 
   // Decodes `v`, which must be an object or null (null changes nothing).
@@ -45,5 +43,9 @@ class FieldSet {
 
 // The error for a JSON value of the wrong kind for `what`.
 base::Error TypeError(const boost::json::value& v, std::string_view what);
+
+// The same error for a value of the kind named `kind` ("object", "array",
+// "string", "number", "bool" or "null").
+base::Error KindError(std::string_view kind, std::string_view what);
 
 }  // namespace json

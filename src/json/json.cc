@@ -1,124 +1,149 @@
-// JSON validity test and parsing on Boost.JSON's incremental parser.
+// JSON validity test and parsing into Boost.JSON values, on the shared grammar walker.
 #include "json/json.h"
 
+#include <boost/json/value_stack.hpp>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <system_error>
+#include <vector>
 
-#include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/value_stack.hpp>
+#include "json/grammar.h"
+#include "json/tokens.h"
 
 namespace json {
 namespace {
 
-using boost::json::error_code;
-using boost::json::string_view;
+// Builds a value from a walk. The value stack assembles containers from
+// their finished members, so building needs no recursion either.
+class TreeBuilder {
+ public:
+  TreeBuilder() { stack_.reset(); }
 
-boost::json::parse_options parseOptions() {
-  boost::json::parse_options opt;
-  opt.max_depth = kMaxDepth;
-  opt.allow_invalid_utf8 = true;
-  return opt;
+  void Open(bool, const char*) { counts_.push_back(0); }
+  void Close(bool object, const char*) {
+    std::size_t n = counts_.back();
+    counts_.pop_back();
+    if (object) {
+      stack_.push_object(n);
+    } else {
+      stack_.push_array(n);
+    }
+    added();
+  }
+  void Key(std::string_view inner, bool escaped) { stack_.push_key(text(inner, escaped)); }
+  void String(std::string_view inner, bool escaped) {
+    stack_.push_string(text(inner, escaped));
+    added();
+  }
+  void Number(std::string_view text, bool integer) {
+    pushNumber(text, integer);
+    added();
+  }
+  void Literal(char first) {
+    if (first == 'n') {
+      stack_.push_null();
+    } else {
+      stack_.push_bool(first == 't');
+    }
+    added();
+  }
+
+  boost::json::value Release() { return stack_.release(); }
+
+ private:
+  void added() {
+    if (!counts_.empty()) ++counts_.back();
+  }
+
+  boost::json::string_view text(std::string_view inner, bool escaped) {
+    if (escaped) {
+      scratch_.clear();
+      AppendUnescaped(scratch_, inner);
+      inner = scratch_;
+    }
+    return {inner.data(), inner.size()};
+  }
+
+  // Integers that fit 64 bits stay integers; every other number becomes
+  // the nearest double.
+  void pushNumber(std::string_view t, bool integer) {
+    const char* end = t.data() + t.size();
+    std::int64_t i = 0;
+    if (integer && std::from_chars(t.data(), end, i).ec == std::errc()) {
+      stack_.push_int64(i);
+      return;
+    }
+    std::uint64_t u = 0;
+    if (integer && t.front() != '-' && std::from_chars(t.data(), end, u).ec == std::errc()) {
+      stack_.push_uint64(u);
+      return;
+    }
+    stack_.push_double(NumberValue(t));
+  }
+
+  boost::json::value_stack stack_;
+  std::vector<std::size_t> counts_;  // members so far of each open container
+  std::string scratch_;
+};
+
+base::Error walkError(const grammar::Failure& f, std::string_view text) {
+  std::size_t offset = static_cast<std::size_t>(f.at - text.data());
+  std::string what;
+  switch (f.fault) {
+    case grammar::Fault::kEnd: return base::NewError("invalid JSON: unexpected end of text");
+    case grammar::Fault::kControl: what = "control character in string"; break;
+    case grammar::Fault::kEscape: what = "invalid escape in string"; break;
+    case grammar::Fault::kTooDeep:
+      what = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
+      break;
+    default: {
+      unsigned char c = static_cast<unsigned char>(*f.at);
+      char buf[32];
+      std::snprintf(buf, sizeof buf, c > 0x20 && c < 0x7F ? "character '%c'" : "byte 0x%02x", c);
+      what = std::string("unexpected ") + buf;
+      break;
+    }
+  }
+  return base::NewError("invalid JSON: " + what + " at offset " + std::to_string(offset));
 }
 
-// Accepts everything; used only to check the grammar.
-struct NullHandler {
-  constexpr static std::size_t max_object_size = std::size_t(-1);
-  constexpr static std::size_t max_array_size = std::size_t(-1);
-  constexpr static std::size_t max_key_size = std::size_t(-1);
-  constexpr static std::size_t max_string_size = std::size_t(-1);
-  bool on_document_begin(error_code&) { return true; }
-  bool on_document_end(error_code&) { return true; }
-  bool on_object_begin(error_code&) { return true; }
-  bool on_object_end(std::size_t, error_code&) { return true; }
-  bool on_array_begin(error_code&) { return true; }
-  bool on_array_end(std::size_t, error_code&) { return true; }
-  bool on_key_part(string_view, std::size_t, error_code&) { return true; }
-  bool on_key(string_view, std::size_t, error_code&) { return true; }
-  bool on_string_part(string_view, std::size_t, error_code&) { return true; }
-  bool on_string(string_view, std::size_t, error_code&) { return true; }
-  bool on_number_part(string_view, error_code&) { return true; }
-  bool on_int64(std::int64_t, string_view, error_code&) { return true; }
-  bool on_uint64(std::uint64_t, string_view, error_code&) { return true; }
-  bool on_double(double, string_view, error_code&) { return true; }
-  bool on_bool(bool, error_code&) { return true; }
-  bool on_null(error_code&) { return true; }
-  bool on_comment_part(string_view, error_code&) { return true; }
-  bool on_comment(string_view, error_code&) { return true; }
-};
-
-// Builds a value; doubles are converted from their text with correct
-// rounding rather than by the parser's fast approximation.
-struct ValueHandler {
-  constexpr static std::size_t max_object_size = std::size_t(-1);
-  constexpr static std::size_t max_array_size = std::size_t(-1);
-  constexpr static std::size_t max_key_size = std::size_t(-1);
-  constexpr static std::size_t max_string_size = std::size_t(-1);
-
-  boost::json::value_stack st;
-  std::string number;
-
-  bool on_document_begin(error_code&) { return true; }
-  bool on_document_end(error_code&) { return true; }
-  bool on_object_begin(error_code&) { return true; }
-  bool on_object_end(std::size_t n, error_code&) { st.push_object(n); return true; }
-  bool on_array_begin(error_code&) { return true; }
-  bool on_array_end(std::size_t n, error_code&) { st.push_array(n); return true; }
-  bool on_key_part(string_view s, std::size_t, error_code&) { st.push_chars(s); return true; }
-  bool on_key(string_view s, std::size_t, error_code&) { st.push_key(s); return true; }
-  bool on_string_part(string_view s, std::size_t, error_code&) { st.push_chars(s); return true; }
-  bool on_string(string_view s, std::size_t, error_code&) { st.push_string(s); return true; }
-  bool on_number_part(string_view s, error_code&) { number.append(s.data(), s.size()); return true; }
-  bool on_int64(std::int64_t i, string_view, error_code&) { number.clear(); st.push_int64(i); return true; }
-  bool on_uint64(std::uint64_t u, string_view, error_code&) { number.clear(); st.push_uint64(u); return true; }
-  bool on_double(double, string_view s, error_code& ec) {
-    number.append(s.data(), s.size());
-    double d = 0;
-    auto r = std::from_chars(number.data(), number.data() + number.size(), d);
-    number.clear();
-    if (r.ec != std::errc()) {
-      ec = boost::json::error::exponent_overflow;
-      return false;
-    }
-    st.push_double(d);
-    return true;
-  }
-  bool on_bool(bool b, error_code&) { st.push_bool(b); return true; }
-  bool on_null(error_code&) { st.push_null(); return true; }
-  bool on_comment_part(string_view, error_code&) { return true; }
-  bool on_comment(string_view, error_code&) { return true; }
-};
-
-base::Error parseError(const error_code& ec) {
-  return base::NewError("invalid JSON: " + ec.message());
+// Nothing but white space may follow the value.
+base::Result<void> afterValue(const char* rest, std::string_view text) {
+  if (rest == text.data() + text.size()) return base::Ok();
+  return base::NewError("invalid JSON: text after the value at offset " +
+                        std::to_string(rest - text.data()));
 }
 
 base::Result<boost::json::value> parse(std::string_view text, bool wholeText) {
-  boost::json::basic_parser<ValueHandler> p(parseOptions());
-  p.handler().st.reset();
-  error_code ec;
-  std::size_t n = p.write_some(!wholeText, text.data(), text.size(), ec);
-  if (!ec && !wholeText && !p.done() && n == text.size()) {
-    // A number at the very end is complete only once the input is known to end.
-    p.write_some(false, nullptr, 0, ec);
+  const char* end = text.data() + text.size();
+  TreeBuilder builder;
+  grammar::Failure failure;
+  const char* after = grammar::Walk(text.data(), end, builder, failure);
+  if (after == nullptr) return walkError(failure, text);
+  if (wholeText) {
+    base::Result<void> rest = afterValue(grammar::SkipSpace(after, end), text);
+    if (!rest.has_value()) return rest.error();
   }
-  if (!ec && !p.done()) {
-    // The text ended inside the first value.
-    ec = boost::json::error::incomplete;
-  }
-  if (!ec && wholeText && n != text.size()) ec = boost::json::error::extra_data;
-  if (ec) return parseError(ec);
-  return p.handler().st.release();
+  return builder.Release();
 }
 
 }  // namespace
 
+base::Result<void> Check(std::string_view text) {
+  const char* end = text.data() + text.size();
+  grammar::NullHandler h;
+  grammar::Failure failure;
+  const char* after = grammar::Walk(text.data(), end, h, failure);
+  if (after == nullptr) return walkError(failure, text);
+  return afterValue(grammar::SkipSpace(after, end), text);
+}
+
 bool Valid(std::string_view text) {
-  boost::json::basic_parser<NullHandler> p(parseOptions());
-  error_code ec;
-  std::size_t n = p.write_some(false, text.data(), text.size(), ec);
-  return !ec && p.done() && n == text.size();
+  const char* end = text.data() + text.size();
+  const char* after = grammar::SkipValue(text.data(), end);
+  return after != nullptr && grammar::SkipSpace(after, end) == end;
 }
 
 base::Result<boost::json::value> Parse(std::string_view text) { return parse(text, true); }

@@ -110,41 +110,74 @@ void AppendNumber(std::string& out, double d) {
   }
 }
 
-void AppendValue(std::string& out, const boost::json::value& v) {
+namespace {
+
+// An object or array being written: its members in writing order (for an
+// object, sorted by name) and how many of them are written.
+struct OpenValue {
+  const boost::json::value* value;
+  std::vector<const boost::json::key_value_pair*> members;
+  std::size_t written = 0;
+};
+
+void appendScalar(std::string& out, const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: out += "null"; break;
     case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
     case boost::json::kind::int64: AppendNumber(out, static_cast<double>(v.get_int64())); break;
     case boost::json::kind::uint64: AppendNumber(out, static_cast<double>(v.get_uint64())); break;
-    case boost::json::kind::double_: AppendNumber(out, v.get_double()); break;
+    case boost::json::kind::double_:
+      // JSON has no infinity: a number read from beyond the double range.
+      if (std::isfinite(v.get_double())) {
+        AppendNumber(out, v.get_double());
+      } else {
+        out += "null";
+      }
+      break;
     case boost::json::kind::string: AppendString(out, v.get_string()); break;
-    case boost::json::kind::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : v.get_array()) {
-        if (!first) out += ',';
-        first = false;
-        AppendValue(out, e);
-      }
-      out += ']';
-      break;
+    default: out += "null"; break;
+  }
+}
+
+// Writes a scalar whole, or opens an object or array on `open`.
+void beginValue(std::string& out, const boost::json::value& v, std::vector<OpenValue>& open) {
+  if (v.is_array()) {
+    out += '[';
+    open.push_back({&v, {}, 0});
+  } else if (v.is_object()) {
+    out += '{';
+    std::vector<const boost::json::key_value_pair*> members;
+    for (const auto& kv : v.get_object()) members.push_back(&kv);
+    std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
+    open.push_back({&v, std::move(members), 0});
+  } else {
+    appendScalar(out, v);
+  }
+}
+
+}  // namespace
+
+void AppendValue(std::string& out, const boost::json::value& v) {
+  // A stack of open values instead of recursion, for values nested deeper
+  // than the thread's stack would allow.
+  std::vector<OpenValue> open;
+  beginValue(out, v, open);
+  while (!open.empty()) {
+    OpenValue& top = open.back();
+    bool array = top.value->is_array();
+    std::size_t size = array ? top.value->get_array().size() : top.members.size();
+    if (top.written == size) {
+      out += array ? ']' : '}';
+      open.pop_back();
+      continue;
     }
-    case boost::json::kind::object: {
-      std::vector<const boost::json::key_value_pair*> members;
-      for (const auto& kv : v.get_object()) members.push_back(&kv);
-      std::sort(members.begin(), members.end(),
-                [](auto* a, auto* b) { return a->key() < b->key(); });
-      out += '{';
-      bool first = true;
-      for (auto* kv : members) {
-        if (!first) out += ',';
-        first = false;
-        AppendString(out, kv->key());
-        out += ':';
-        AppendValue(out, kv->value());
-      }
-      out += '}';
-      break;
+    if (top.written != 0) out += ',';
+    std::size_t i = top.written++;
+    if (array) {
+      beginValue(out, top.value->get_array()[i], open);
+    } else {
+      AppendString(out, top.members[i]->key());
+      out += ':';
+      beginValue(out, top.members[i]->value(), open);
     }
   }
 }

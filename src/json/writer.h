@@ -17,8 +17,9 @@ void AppendString(std::string& out, std::string_view s);
 // form only below 1e-6 (zero excepted) or from 1e21 on.
 void AppendNumber(std::string& out, double d);
 
-// Appends a generic value compactly: every number as a double, object
-// members in ascending byte order of their names.
+// Appends a generic value compactly: every number as a double (an infinite
+// one as null), object members in ascending byte order of their names.
+// Needs no recursion, however deep the value nests.
 void AppendValue(std::string& out, const boost::json::value& v);
 
 }  // namespace json

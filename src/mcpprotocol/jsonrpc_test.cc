@@ -37,7 +37,7 @@ TEST(JsonRpcTest, IdKeepsItsKindThroughARoundTrip) {
 }
 
 TEST(JsonRpcTest, EncodeWritesMembersInOrder) {
-  JSONRPCResponse r{"2.0", boost::json::value(7), std::nullopt,
+  JSONRPCResponse r{"2.0", *json::RawValue::From("7"), std::nullopt,
                     JSONRPCError{-32001, "run login", boost::json::value("d")}};
   EXPECT_EQ(Encode(r), R"({"jsonrpc":"2.0","id":7,"error":{"code":-32001,"message":"run login","data":"d"}})");
   JSONRPCResponse ok{"2.0", std::nullopt, boost::json::value(boost::json::object{{"k", 1}}), std::nullopt};
