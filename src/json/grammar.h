@@ -27,7 +27,7 @@
 namespace json::grammar {
 
 // Why a text is not JSON.
-enum class Fault : std::uint8_t { kNone, kEnd, kUnexpected, kControl, kEscape, kTooDeep };
+enum class Fault : std::uint8_t { kNone, kEnd, kSyntax, kHexDigit, kTooDeep };
 
 struct Failure {
   Fault fault = Fault::kNone;
@@ -134,12 +134,12 @@ inline const char* ScanEscape(const char* p, const char* end, Failure& f) {
     case 'r':
     case 't': return p;
     case 'u': break;
-    default: return Refuse(f, Fault::kEscape, start);
+    default: return Refuse(f, Fault::kSyntax, start);
   }
   for (int i = 0; i < 4; ++i, ++p) {
     if (p == end) return Refuse(f, Fault::kEnd, p);
     char lower = static_cast<char>(*p | 0x20);
-    if (!IsDigit(*p) && (lower < 'a' || lower > 'f')) return Refuse(f, Fault::kEscape, start);
+    if (!IsDigit(*p) && (lower < 'a' || lower > 'f')) return Refuse(f, Fault::kHexDigit, p);
   }
   return p;
 }
@@ -155,7 +155,7 @@ QUORVANE_JSON_INLINE const char* ScanString(const char* p, const char* end, std:
     if (p != end && IsPlain(*p)) p = SkipPlain(p, end);
     if (p == end) return Refuse(f, Fault::kEnd, p);
     if (*p == '"') break;
-    if (*p != '\\') return Refuse(f, Fault::kControl, p);
+    if (*p != '\\') return Refuse(f, Fault::kSyntax, p);
     escaped = true;
     p = ScanEscape(p, end, f);
     if (p == nullptr) return nullptr;
@@ -167,7 +167,7 @@ QUORVANE_JSON_INLINE const char* ScanString(const char* p, const char* end, std:
 // One or more digits.
 QUORVANE_JSON_INLINE const char* ScanDigits(const char* p, const char* end, Failure& f) {
   if (p == end) return Refuse(f, Fault::kEnd, p);
-  if (!IsDigit(*p)) return Refuse(f, Fault::kUnexpected, p);
+  if (!IsDigit(*p)) return Refuse(f, Fault::kSyntax, p);
   while (++p != end && IsDigit(*p)) {
   }
   return p;
@@ -200,7 +200,7 @@ QUORVANE_JSON_INLINE const char* ScanLiteral(const char* p, const char* end, std
                                              Failure& f) {
   for (char c : word) {
     if (p == end) return Refuse(f, Fault::kEnd, p);
-    if (*p != c) return Refuse(f, Fault::kUnexpected, p);
+    if (*p != c) return Refuse(f, Fault::kSyntax, p);
     ++p;
   }
   return p;
@@ -281,7 +281,7 @@ QUORVANE_JSON_INLINE const char* WalkValue(const char* p, const char* end, Nesti
 template <class Handler>
 QUORVANE_JSON_INLINE const char* WalkMember(const char* p, const char* end, Handler& h,
                                             Failure& f) {
-  if (*p != '"') return Refuse(f, Fault::kUnexpected, p);
+  if (*p != '"') return Refuse(f, Fault::kSyntax, p);
   std::string_view name;
   bool escaped;
   p = ScanString(p, end, name, escaped, f);
@@ -289,7 +289,7 @@ QUORVANE_JSON_INLINE const char* WalkMember(const char* p, const char* end, Hand
   h.Key(name, escaped);
   p = SkipSpace(p, end);
   if (p == end) return Refuse(f, Fault::kEnd, p);
-  if (*p != ':') return Refuse(f, Fault::kUnexpected, p);
+  if (*p != ':') return Refuse(f, Fault::kSyntax, p);
   return p + 1;
 }
 
@@ -302,7 +302,7 @@ QUORVANE_JSON_INLINE const char* WalkAfter(const char* p, Nesting& nest, Expect&
     next = object ? Expect::kMember : Expect::kValue;
     return p + 1;
   }
-  if (*p != (object ? '}' : ']')) return Refuse(f, Fault::kUnexpected, p);
+  if (*p != (object ? '}' : ']')) return Refuse(f, Fault::kSyntax, p);
   nest.Pop();
   h.Close(object, p + 1);
   return p + 1;

@@ -4,7 +4,6 @@
 #include <boost/json/value_stack.hpp>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -88,32 +87,20 @@ class TreeBuilder {
   std::string scratch_;
 };
 
-base::Error walkError(const grammar::Failure& f, std::string_view text) {
-  std::size_t offset = static_cast<std::size_t>(f.at - text.data());
-  std::string what;
+// The reader's errors keep the wording they have always had.
+base::Error walkError(const grammar::Failure& f) {
   switch (f.fault) {
-    case grammar::Fault::kEnd: return base::NewError("invalid JSON: unexpected end of text");
-    case grammar::Fault::kControl: what = "control character in string"; break;
-    case grammar::Fault::kEscape: what = "invalid escape in string"; break;
-    case grammar::Fault::kTooDeep:
-      what = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
-      break;
-    default: {
-      unsigned char c = static_cast<unsigned char>(*f.at);
-      char buf[32];
-      std::snprintf(buf, sizeof buf, c > 0x20 && c < 0x7F ? "character '%c'" : "byte 0x%02x", c);
-      what = std::string("unexpected ") + buf;
-      break;
-    }
+    case grammar::Fault::kEnd: return base::NewError("invalid JSON: incomplete JSON");
+    case grammar::Fault::kHexDigit: return base::NewError("invalid JSON: expected hex digit");
+    case grammar::Fault::kTooDeep: return base::NewError("invalid JSON: too deep");
+    default: return base::NewError("invalid JSON: syntax error");
   }
-  return base::NewError("invalid JSON: " + what + " at offset " + std::to_string(offset));
 }
 
 // Nothing but white space may follow the value.
 base::Result<void> afterValue(const char* rest, std::string_view text) {
   if (rest == text.data() + text.size()) return base::Ok();
-  return base::NewError("invalid JSON: text after the value at offset " +
-                        std::to_string(rest - text.data()));
+  return base::NewError("invalid JSON: extra data");
 }
 
 base::Result<boost::json::value> parse(std::string_view text, bool wholeText) {
@@ -121,7 +108,7 @@ base::Result<boost::json::value> parse(std::string_view text, bool wholeText) {
   TreeBuilder builder;
   grammar::Failure failure;
   const char* after = grammar::Walk(text.data(), end, builder, failure);
-  if (after == nullptr) return walkError(failure, text);
+  if (after == nullptr) return walkError(failure);
   if (wholeText) {
     base::Result<void> rest = afterValue(grammar::SkipSpace(after, end), text);
     if (!rest.has_value()) return rest.error();
@@ -136,7 +123,7 @@ base::Result<void> Check(std::string_view text) {
   grammar::NullHandler h;
   grammar::Failure failure;
   const char* after = grammar::Walk(text.data(), end, h, failure);
-  if (after == nullptr) return walkError(failure, text);
+  if (after == nullptr) return walkError(failure);
   return afterValue(grammar::SkipSpace(after, end), text);
 }
 

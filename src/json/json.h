@@ -19,8 +19,9 @@ inline constexpr std::size_t kMaxDepth = 10000;
 // checked for UTF-8 validity. Nesting deeper than kMaxDepth is refused.
 bool Valid(std::string_view text);
 
-// Valid, with the reason when `text` is not JSON: "invalid JSON: " and what
-// was found where.
+// Valid, with the reason when `text` is not JSON: "invalid JSON: " and
+// "incomplete JSON", "syntax error", "expected hex digit", "too deep" or
+// "extra data". Parse and ParseFirst fail with the same errors.
 base::Result<void> Check(std::string_view text);
 
 // Parses `text`, which must hold exactly one JSON value. Integers that fit

@@ -311,18 +311,20 @@ TEST(JsonTest, ParseTakesEveryEscapeAndNumberSize) {
   EXPECT_TRUE(key->get_object().contains("\xEF\xBF\xBD"));
 }
 
-TEST(JsonTest, ReadingErrorsSayWhatAndWhere) {
+TEST(JsonTest, ReadingErrorsSayWhatIsWrong) {
   struct Case {
     std::string text, message;
   } cases[] = {
-      {"", "invalid JSON: unexpected end of text"},
-      {"[1,", "invalid JSON: unexpected end of text"},
-      {"[1,]", "invalid JSON: unexpected character ']' at offset 3"},
-      {"{\"a\":\x01}", "invalid JSON: unexpected byte 0x01 at offset 5"},
-      {"\"a\nb\"", "invalid JSON: control character in string at offset 2"},
-      {R"(["\q"])", "invalid JSON: invalid escape in string at offset 2"},
-      {"{} {}", "invalid JSON: text after the value at offset 3"},
-      {std::string(10001, '['), "invalid JSON: nested deeper than 10000 levels at offset 10000"},
+      {"", "invalid JSON: incomplete JSON"},
+      {"[1,", "invalid JSON: incomplete JSON"},
+      {"\"\\u12", "invalid JSON: incomplete JSON"},
+      {"[1,]", "invalid JSON: syntax error"},
+      {"{\"a\":\x01}", "invalid JSON: syntax error"},
+      {"\"a\nb\"", "invalid JSON: syntax error"},
+      {R"(["\q"])", "invalid JSON: syntax error"},
+      {R"(["\u12G4"])", "invalid JSON: expected hex digit"},
+      {std::string(10001, '['), "invalid JSON: too deep"},
+      {"{} {}", "invalid JSON: extra data"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));

@@ -173,7 +173,7 @@ TEST(RequestTokensTest, AnswersThatDoNotDecodeNameTheFaultButNeverTheBody) {
       {"lifetime beyond 64 bits", answer(R"(,"token_type":"bearer","expires_in":18446744073709551616)"),
        "json: cannot decode number into integer field \"expires_in\""},
       {"lifetime beyond any number", answer(R"(,"token_type":"bearer","expires_in":1e400)"),
-       "invalid JSON: exponent overflow"},
+       "json: cannot decode number into integer field \"expires_in\""},
       {"token of another type", R"({"access_token":["at-)" + s + R"("],"refresh_token":"x"})",
        "json: cannot decode array into text field \"access_token\""},
       {"truncated", answer("").substr(0, 30), "invalid JSON: incomplete JSON"},
