@@ -4,7 +4,9 @@
 
 #include <chrono>
 
+#include "json/json.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/small_stack.h"
 #include "tests/support/token_server.h"
 
 namespace cli {
@@ -99,6 +101,12 @@ TEST(RunBridgeTest, ErrorLinesCarryEveryKindOfId) {
       {"{\"id\":{\"b\":1,\"a\":2},\"method\":\"fail\"}", "{\"a\":2,\"b\":1}"},
       {"[{\"id\":1,\"method\":\"fail\"}]", "null"},
       {"{\"id\":9,\"method\":\"fail\",\"params\":5,\"jsonrpc\":1}", "9"},
+      // Another member's number beyond the double range leaves the id readable.
+      {"{\"id\":10,\"method\":\"fail\",\"params\":{\"n\":1e400}}", "10"},
+      {"{\"id\":11,\"method\":\"fail\",\"params\":[1e2147483648]}", "11"},
+      {"{\"id\":\"cut \\ud83d\",\"method\":\"fail\"}", "\"cut \xEF\xBF\xBD\""},
+      // An id beyond the double range is answered with null.
+      {"{\"id\":1e400,\"method\":\"fail\"}", "null"},
   };
   Endpoint ep;
   for (const auto& c : cases) {
@@ -107,6 +115,54 @@ TEST(RunBridgeTest, ErrorLinesCarryEveryKindOfId) {
     ASSERT_TRUE(r.result.has_value());
     EXPECT_EQ(r.out, errorLine(c.id, "Quorvane MCP endpoint returned HTTP 500: "
                                      "\\u003cb\\u003edown\\u003c/b\\u003e"));
+  }
+}
+
+TEST(RunBridgeTest, ForwardsEveryWellFormedLine) {
+  // A lone surrogate escape, as a text cut inside an emoji has, and numbers
+  // of any size are well-formed: forwarded, and the replies that hold them
+  // (here echoed) are written.
+  std::string lines[] = {
+      R"({"id":1,"method":"a","params":{"text":"cut \ud83d"}})",
+      R"({"id":2,"method":"a","params":{"n":1e2147483648,"m":-1E-2147483649,"o":1e400}})",
+      R"("\udc00")",
+  };
+  Endpoint ep;
+  std::string input, want;
+  for (const std::string& line : lines) {
+    input += line + "\n";
+    want += "{\"echo\":" + line + "}\n";
+  }
+  BridgeRun r = run(input, {ep.Url(), "key", nullptr, 10s});
+  ASSERT_TRUE(r.result.has_value()) << r.result.error().Message();
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(ep.Seen().size(), 3u);
+}
+
+// An id as deeply nested as a line may hold is answered within the stack of
+// a Windows program's main thread.
+TEST(RunBridgeTest, DeepestIdOnASmallStack) {
+  std::size_t depth = json::kMaxDepth - 1;
+  std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+  std::string objects;
+  for (std::size_t i = 0; i < depth; ++i) objects += "{\"a\":";
+  objects += "0";
+  objects.append(depth, '}');
+  struct Case {
+    std::string line, id;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":)" + arrays + R"(,"method":"x"})", arrays},
+      {R"({"jsonrpc":"2.0","id":)" + objects + R"(,"method":"x"})", objects},
+      {R"({"jsonrpc":"2.0","id":3,"method":"x","params":)" + objects + "}", "3"},
+  };
+  for (const Case& c : cases) {
+    testsupport::RunOnSmallStack([&] {
+      // Nothing listens there: every line is answered with an error line.
+      BridgeRun r = run(c.line + "\n", {"http://127.0.0.1:1/mcp", "key", nullptr, 10s});
+      ASSERT_TRUE(r.result.has_value());
+      std::string start = R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"error":{"code":-32001,)";
+      EXPECT_TRUE(r.out.rfind(start, 0) == 0) << r.out.substr(0, 200);
+    });
   }
 }
 

@@ -59,6 +59,9 @@ TEST(ForwardMCPTest, ClassifiesStatusesAndBodies) {
       {202, " \r\n \n", "", true, ""},
       {202, "{\"a\":1}", "{\"a\":1}", false, ""},
       {200, "[1,2]", "[1,2]", false, ""},
+      // Well-formed by the grammar: a text cut inside an emoji, numbers of any size.
+      {200, R"({"result":{"text":"cut \ud83d"}})", R"({"result":{"text":"cut \ud83d"}})", false, ""},
+      {200, " [1e400, 1e2147483648] \n", "[1e400, 1e2147483648]", false, ""},
       {200, "", "", false, "Quorvane MCP endpoint returned invalid JSON"},
       {204, "", "", false, "Quorvane MCP endpoint returned invalid JSON"},
       {200, "event: message\ndata: {}\n\n", "", false, "Quorvane MCP endpoint returned invalid JSON"},

@@ -68,8 +68,7 @@ class ContainerEnds {
 // and arrays being written instead of recursion.
 class CompactWriter {
  public:
-  CompactWriter(std::string& out, std::string_view text)
-      : out_(out), text_(text), ends_(text) {}
+  CompactWriter(std::string& out, std::string_view text) : out_(out), text_(text), ends_(text) {}
 
   void Write() {
     begin(skipSpace(0));

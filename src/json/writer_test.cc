@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
+#include "tests/support/small_stack.h"
 
 namespace json {
 namespace {
@@ -54,6 +55,39 @@ TEST(WriterTest, ValueSortsMembersAndWritesNumbersAsDoubles) {
   std::string out;
   AppendValue(out, *v);
   EXPECT_EQ(out, R"({"a":{"x":1.2345678901234568e+22,"y":"\u003c"},"b":[1,true,null]})");
+}
+
+TEST(WriterTest, ValueWritesNumbersBeyondTheDoubleRangeAsNull) {
+  auto v = Parse(R"([1e400,-1e400,1e-400,{"x":1e2147483648}])");
+  ASSERT_TRUE(v.has_value());
+  std::string out;
+  AppendValue(out, *v);
+  EXPECT_EQ(out, R"([null,null,0,{"x":null}])");
+}
+
+TEST(WriterTest, ValueOfTheDeepestNestingOnASmallStack) {
+  std::string arrays = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
+  std::string objects;
+  for (std::size_t i = 0; i < kMaxDepth; ++i) objects += "{\"b\":true,\"a\":";
+  objects += "0";
+  objects.append(kMaxDepth, '}');
+  std::string objectsWritten;
+  for (std::size_t i = 0; i < kMaxDepth; ++i) objectsWritten += "{\"a\":";
+  objectsWritten += "0";
+  for (std::size_t i = 0; i < kMaxDepth; ++i) objectsWritten += ",\"b\":true}";
+  struct Case {
+    const std::string* text;
+    const std::string* written;
+  } cases[] = {{&arrays, &arrays}, {&objects, &objectsWritten}};
+  for (const Case& c : cases) {
+    testsupport::RunOnSmallStack([&] {
+      auto v = Parse(*c.text);
+      ASSERT_TRUE(v.has_value());
+      std::string out;
+      AppendValue(out, *v);
+      EXPECT_TRUE(out == *c.written);
+    });
+  }
 }
 
 }  // namespace

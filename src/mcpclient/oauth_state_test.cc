@@ -129,6 +129,20 @@ TEST(OAuthStateTest, UnmarshalAcceptsMoreThanIsWritten) {
   }
 }
 
+TEST(OAuthStateTest, UnmarshalReadsEveryWellFormedFile) {
+  // Numbers of any size in members it does not know, and lone surrogate
+  // escapes, are well-formed JSON: the file reads, a lone surrogate as U+FFFD.
+  const char* text =
+      R"({"mcp_url":"https://m/mcp","client_id":"c\ud83d","token_endpoint":"https://t",)"
+      R"("refresh_token":"r","later":{"limit":1e400,"scale":-1e2147483648,"note":"\udc00"}})";
+  OAuthState s;
+  base::Result<void> r = UnmarshalOAuthState(text, &s);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(s.ClientID, "c\xEF\xBF\xBD");
+  EXPECT_EQ(s.RefreshToken, "r");
+  EXPECT_TRUE(s.Complete());
+}
+
 TEST(OAuthStateTest, UnmarshalRefusesWhatIsNotTheRecord) {
   const char* bad[] = {
       "",

@@ -1,7 +1,6 @@
 // Threads with a chosen stack size, on POSIX threads.
-#include <pthread.h>
-
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "tests/support/small_stack.h"
 

@@ -1,7 +1,6 @@
 // Threads with a chosen stack size, on Windows threads.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "tests/support/small_stack.h"
 
@@ -16,8 +15,9 @@ DWORD WINAPI runWork(LPVOID work) {
 }  // namespace
 
 void RunOnSmallStack(const std::function<void()>& work, std::size_t stackBytes) {
-  HANDLE thread = CreateThread(nullptr, stackBytes, runWork, const_cast<std::function<void()>*>(&work),
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  HANDLE thread =
+      CreateThread(nullptr, stackBytes, runWork, const_cast<std::function<void()>*>(&work),
+                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   ASSERT_NE(thread, nullptr);
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
