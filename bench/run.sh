@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs the bridge and token-source benchmarks against the demo endpoint on 127.0.0.1, printing their figures:
-# first with every process on one CPU (steady figures of what the programs cost), then placed by the system.
+# first with every process on one CPU (steady figures of what the programs cost), then placed by the system;
+# last the JSON validity test alone on 8 MiB lines.
 # Run: bash bench/run.sh [-messages N] [-big N] [-startups N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,3 +10,5 @@ bash scripts/build.sh
 timeout --kill-after=10 90 build/bench/quorvane-bench -bridge build/quorvane-mcp "$@"
 echo
 timeout --kill-after=10 90 build/bench/quorvane-bench -bridge build/quorvane-mcp -spread "$@"
+echo
+timeout --kill-after=10 90 build/bench/quorvane-valid-bench

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "json/decode.h"
@@ -28,13 +29,25 @@ std::string_view stringText(const char*& p, const char* end, std::string& scratc
   return scratch;
 }
 
+// Counts the objects and arrays of a text.
+struct ContainerCount : grammar::NullHandler {
+  std::size_t n = 0;
+  void Open(bool, const char*) { ++n; }
+};
+
 // Where each object and array of a text ends, found in one walk, so that
 // the writer can step over a member's value without walking it again.
+// Offsets take 32 bits: RawValue holds no text of 4 GiB or more.
 class ContainerEnds {
  public:
   explicit ContainerEnds(std::string_view text) : base_(text.data()) {
+    const char* end = text.data() + text.size();
     grammar::Failure f;
-    grammar::Walk(text.data(), text.data() + text.size(), *this, f);
+    ContainerCount count;
+    grammar::Walk(text.data(), end, count, f);
+    starts_.reserve(count.n);
+    ends_.reserve(count.n);
+    grammar::Walk(text.data(), end, *this, f);
   }
 
   // The offset just past the container that opens at `offset`.
@@ -45,11 +58,11 @@ class ContainerEnds {
 
   void Open(bool, const char* at) {
     open_.push_back(starts_.size());
-    starts_.push_back(static_cast<std::size_t>(at - base_));
+    starts_.push_back(static_cast<std::uint32_t>(at - base_));
     ends_.push_back(0);
   }
   void Close(bool, const char* after) {
-    ends_[open_.back()] = static_cast<std::size_t>(after - base_);
+    ends_[open_.back()] = static_cast<std::uint32_t>(after - base_);
     open_.pop_back();
   }
   void Key(std::string_view, bool) {}
@@ -59,8 +72,8 @@ class ContainerEnds {
 
  private:
   const char* base_;
-  std::vector<std::size_t> starts_;  // in document order, so sorted
-  std::vector<std::size_t> ends_;
+  std::vector<std::uint32_t> starts_;  // in document order, so sorted
+  std::vector<std::uint32_t> ends_;
   std::vector<std::size_t> open_;
 };
 
@@ -194,6 +207,9 @@ class CompactWriter {
 }  // namespace
 
 base::Result<RawValue> RawValue::From(std::string_view text) {
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return base::NewError("JSON value of 4 GiB or more");
+  }
   base::Result<void> checked = Check(text);
   if (!checked.has_value()) return checked.error();
   const char* begin = grammar::SkipSpace(text.data(), text.data() + text.size());

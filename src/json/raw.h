@@ -15,7 +15,8 @@ namespace json {
 class RawValue {
  public:
   // Fails with the reader's error unless `text` is exactly one JSON value;
-  // white space around the value is dropped.
+  // white space around the value is dropped. Texts of 4 GiB or more are
+  // refused.
   static base::Result<RawValue> From(std::string_view text);
 
   std::string_view Text() const { return text_; }
