@@ -1,5 +1,4 @@
-// The JSON grammar walked without recursion; the validity test and every reader share this one
-// scanner.
+// The JSON grammar, walked without recursion: one scanner for the validity test and every reader.
 #pragma once
 
 #include <bit>

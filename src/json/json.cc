@@ -1,12 +1,13 @@
 // JSON validity test and parsing into Boost.JSON values, on the shared grammar walker.
 #include "json/json.h"
 
-#include <boost/json/value_stack.hpp>
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <boost/json/value_stack.hpp>
 
 #include "json/grammar.h"
 #include "json/tokens.h"
