@@ -5,8 +5,10 @@
 
 #include <atomic>
 
+#include "mcpclient/callback.h"
 #include "mcpclient/oauth_error.h"
 #include "platform/http_server.h"
+#include "platform/url_values.h"
 #include "tests/support/loopback_server.h"
 
 namespace mcpclient {
@@ -132,44 +134,82 @@ TEST(LoginTest, FailuresBeforeTheNetwork) {
   }
 }
 
-// An authorization side on loopback whose answers the test arranges.
+// An authorization side on loopback whose answers the test arranges, for
+// what the demo endpoint will not do: a broken endpoint, a code of the
+// test's own making.
 class ArrangedSide {
  public:
-  explicit ArrangedSide(std::string authorizationEndpoint, int resourceStatus = 200) {
+  struct Options {
+    std::string authorizationEndpoint = "https://auth.example/authorize";
+    int resourceStatus = 200;
+    std::string tokenReply =
+        R"({"access_token":"at","refresh_token":"rt","token_type":"Bearer","expires_in":3600})";
+  };
+
+  explicit ArrangedSide(Options o) : o_(std::move(o)) {
     server_.Handle("GET", "/.well-known/oauth-protected-resource/mcp",
-                   [this, resourceStatus](const testsupport::SeenRequest&, testsupport::Reply& res) {
-                     res.status = resourceStatus;
+                   [this](const testsupport::SeenRequest&, testsupport::Reply& res) {
+                     res.status = o_.resourceStatus;
                      res.SetContent(R"({"authorization_servers":[")" + server_.Url("") + R"("]})",
                                     "application/json");
                    });
     server_.Handle("GET", "/.well-known/oauth-authorization-server",
-                   [this, endpoint = std::move(authorizationEndpoint)](
-                       const testsupport::SeenRequest&, testsupport::Reply& res) {
-                     res.SetContent(R"({"authorization_endpoint":")" + endpoint +
+                   [this](const testsupport::SeenRequest&, testsupport::Reply& res) {
+                     res.SetContent(R"({"authorization_endpoint":")" + o_.authorizationEndpoint +
                                         R"(","token_endpoint":")" + server_.Url("/token") +
                                         R"(","registration_endpoint":")" +
-                                        server_.Url("/register") + R"("})",
+                                        server_.Url("/register") + R"(","revocation_endpoint":")" +
+                                        server_.Url("/revoke") + R"("})",
                                     "application/json");
                    });
     server_.Handle("POST", "/register", [](const testsupport::SeenRequest&, testsupport::Reply& res) {
       res.status = 201;
       res.SetContent(R"({"client_id":"arranged"})", "application/json");
     });
+    server_.Handle("POST", "/token", [this](const testsupport::SeenRequest&, testsupport::Reply& res) {
+      res.SetContent(o_.tokenReply, "application/json");
+    });
     server_.Start();
   }
   std::string MCPURL() const { return server_.Url("/mcp"); }
-  std::vector<std::string> Paths() const {
-    std::vector<std::string> paths;
-    for (const auto& seen : server_.Seen()) paths.push_back(seen.path);
-    return paths;
+  std::string Url(std::string_view path) const { return server_.Url(path); }
+  // The requests seen for `path`, oldest first.
+  std::vector<testsupport::SeenRequest> Seen(std::string_view path) const {
+    std::vector<testsupport::SeenRequest> found;
+    for (const auto& seen : server_.Seen()) {
+      if (seen.path == path) found.push_back(seen);
+    }
+    return found;
   }
 
  private:
+  Options o_;
   LoopbackServer server_;
 };
 
+// What a browser makes of `url`: a GET that follows redirects.
+platform::HttpResponse browse(const std::string& url) {
+  base::Result<platform::HttpRequest> req = platform::NewRequest(nullptr, "GET", url);
+  if (!req.has_value()) {
+    ADD_FAILURE() << req.error().Message();
+    return {};
+  }
+  base::Result<platform::HttpResponse> res = platform::HttpClient(30s).Do(std::move(req).value());
+  if (!res.has_value()) {
+    ADD_FAILURE() << res.error().Message();
+    return {};
+  }
+  return std::move(res).value();
+}
+
+// The first value of `key` in the query of `url`.
+std::string param(const std::string& url, const std::string& key) {
+  std::size_t q = url.find('?');
+  return q == std::string::npos ? "" : platform::FirstValue(platform::ParseQuery(url.substr(q + 1)), key);
+}
+
 TEST(LoginTest, DiscoveryErrorIsReturnedUnchanged) {
-  ArrangedSide side("http://127.0.0.1:1/authorize", 404);
+  ArrangedSide side({.resourceStatus = 404});
   base::Result<OAuthState> state =
       Login(base::Context::Background(), {.MCPURL = side.MCPURL(), .Present = [](auto&, auto&) {
                                             ADD_FAILURE() << "presented";
@@ -184,17 +224,67 @@ TEST(LoginTest, DiscoveryErrorIsReturnedUnchanged) {
 // A broken authorization endpoint is found after the registration and
 // before anything is served or shown.
 TEST(LoginTest, AuthorizationEndpointThatDoesNotParseFailsAfterRegistration) {
-  ArrangedSide side("https://auth.example/%zz");
-  std::string redirect;
+  ArrangedSide side({.authorizationEndpoint = "https://auth.example/%zz"});
   base::Result<OAuthState> state =
       Login(base::Context::Background(), {.MCPURL = side.MCPURL(), .Present = [](auto&, auto&) {
                                             ADD_FAILURE() << "presented";
                                           }});
   ASSERT_FALSE(state.has_value());
   EXPECT_EQ(state.error().Message(), "invalid authorization endpoint");
-  std::vector<std::string> paths = side.Paths();
-  ASSERT_FALSE(paths.empty());
-  EXPECT_EQ(paths.back(), "/register");
+  EXPECT_EQ(side.Seen("/register").size(), 1u);
+}
+
+// The code goes to the token endpoint exactly as the callback delivered it,
+// white space and all, beside the redirect URI that was registered.
+TEST(LoginTest, CodeIsExchangedExactlyAsDeliveredAndTheSignInIsFilled) {
+  ArrangedSide side({});
+  std::string redirect, page;
+  base::Instant before = base::Instant::Now();
+  base::Result<OAuthState> state = Login(
+      base::Context::Background(),
+      {.MCPURL = side.MCPURL() + "/", .Present = [&](const std::string& url, const std::string& r) {
+         redirect = r;
+         page = browse(r + "?code=+c%26d+&state=" + param(url, "state")).body;
+       }});
+  base::Instant after = base::Instant::Now();
+  ASSERT_TRUE(state.has_value()) << state.error().Message();
+  EXPECT_EQ(page, kSuccessPage);
+
+  std::vector<testsupport::SeenRequest> tokens = side.Seen("/token");
+  ASSERT_EQ(tokens.size(), 1u);
+  const std::string& body = tokens[0].body;
+  SCOPED_TRACE(body);
+  EXPECT_TRUE(body.starts_with("client_id=arranged&code=+c%26d+&code_verifier="));
+  EXPECT_EQ(param("?" + body, "code_verifier").size(), 43u);
+  EXPECT_EQ(param("?" + body, "redirect_uri"), redirect);
+  EXPECT_EQ(param("?" + body, "resource"), side.MCPURL());
+
+  EXPECT_EQ(state->MCPURL, side.MCPURL());
+  EXPECT_EQ(state->ClientID, "arranged");
+  EXPECT_EQ(state->TokenEndpoint, side.Url("/token"));
+  EXPECT_EQ(state->RevocationEndpoint, side.Url("/revoke"));
+  EXPECT_EQ(state->AccessToken, "at");
+  EXPECT_EQ(state->RefreshToken, "rt");
+  EXPECT_EQ(state->ExpiresAt.OffsetSeconds(), 0);
+  EXPECT_FALSE(state->ExpiresAt.Before(before.Add(3600s)));
+  EXPECT_FALSE(state->ExpiresAt.After(after.Add(3600s)));
+}
+
+// A code of white space alone gets the failure page, and the sign-in
+// fails without asking the token endpoint.
+TEST(LoginTest, WhiteSpaceCodeFailsAndItsPageSaysSo) {
+  ArrangedSide side({});
+  platform::HttpResponse page;
+  base::Result<OAuthState> state = Login(
+      base::Context::Background(),
+      {.MCPURL = side.MCPURL(), .Present = [&](const std::string& url, const std::string& r) {
+         page = browse(r + "?code=+%09%20&state=" + param(url, "state"));
+       }});
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error().Message(), "sign-in failed: no authorization code returned");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, kFailurePage);
+  EXPECT_TRUE(side.Seen("/token").empty());
 }
 
 }  // namespace
