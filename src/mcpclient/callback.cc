@@ -117,8 +117,9 @@ base::Result<void> startManualInput(std::shared_ptr<CallbackInbox> inbox,
   try {
     // Detached on purpose: the reader may stay blocked on its stream after
     // the sign-in is over, and it owns everything it touches.
-    std::thread([inbox = std::move(inbox), in = std::move(in)] { readManualInput(*inbox, *in); })
-        .detach();
+    std::thread([inbox = std::move(inbox), in = std::move(in)] {
+      readManualInput(*inbox, *in);
+    }).detach();
   } catch (const std::system_error& e) {
     return base::NewError(std::string("start manual input reader: ") + e.what());
   }

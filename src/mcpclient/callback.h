@@ -1,4 +1,4 @@
-// The loopback callback of a sign-in: matching callbacks, delivering the one result, the page handler, pasted input.
+// The sign-in callback: matching, the one delivery, the page handler and pasted input.
 #pragma once
 
 #include <condition_variable>

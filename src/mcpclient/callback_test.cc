@@ -1,4 +1,4 @@
-// Tests of the sign-in callback: its pages, its one delivery and the manual-input reader, served on loopback.
+// Tests of the sign-in callback: its pages, its one delivery and pasted input, on loopback.
 #include "mcpclient/callback.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,9 @@ class CallbackServer {
     }
     server_ = std::make_unique<platform::HttpServer>(
         std::move(listener).value(),
-        [inbox = inbox_](const platform::ServerRequest& req) { return callbackHandler(*inbox, req); },
+        [inbox = inbox_](const platform::ServerRequest& req) {
+          return callbackHandler(*inbox, req);
+        },
         platform::HttpServer::Options{.readHeaderTimeout = 10s});
   }
 
@@ -89,8 +91,9 @@ TEST(CallbackTest, PagesAndDeliveries) {
        std::nullopt},
       {"missing state", "/callback?code=abc", false, std::nullopt},
       {"no query", "/callback", false, std::nullopt},
-      {"error and description", "/callback?state=st4te-_X&error=access_denied&error_description=User+said+no",
-       false, callbackResult{"", "access_denied: User said no"}},
+      {"error and description",
+       "/callback?state=st4te-_X&error=access_denied&error_description=User+said+no", false,
+       callbackResult{"", "access_denied: User said no"}},
       {"error alone", "/callback?state=st4te-_X&error=access_denied", false,
        callbackResult{"", "access_denied"}},
       {"code and error", "/callback?state=st4te-_X&code=abc&error=server_error", false,
@@ -155,11 +158,20 @@ TEST(CallbackTest, OnlyTheFirstMatchingCallbackIsDelivered) {
     bool firstSuccess, secondSuccess;
     callbackResult delivered;
   } cases[] = {
-      {"/callback?state=st4te-_X&code=one", "/callback?state=st4te-_X&error=access_denied", true,
-       false, {"one", ""}},
-      {"/callback?state=st4te-_X&error=access_denied", "/callback?state=st4te-_X&code=two", false,
-       true, {"", "access_denied"}},
-      {"/callback?state=st4te-_X&code=one", "/callback?state=st4te-_X&code=two", true, true,
+      {"/callback?state=st4te-_X&code=one",
+       "/callback?state=st4te-_X&error=access_denied",
+       true,
+       false,
+       {"one", ""}},
+      {"/callback?state=st4te-_X&error=access_denied",
+       "/callback?state=st4te-_X&code=two",
+       false,
+       true,
+       {"", "access_denied"}},
+      {"/callback?state=st4te-_X&code=one",
+       "/callback?state=st4te-_X&code=two",
+       true,
+       true,
        {"one", ""}},
   };
   for (const auto& c : cases) {

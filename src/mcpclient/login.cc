@@ -84,9 +84,9 @@ base::Result<SignIn> prepare(const base::Context::Ptr& ctx, const LoginConfig& c
   base::Result<std::string> state = RandomValue();
   if (!state.has_value()) return state.error();
   s.state = std::move(state).value();
-  base::Result<std::string> url = authorizationURL(
-      s.metadata.AuthorizationEndpoint,
-      {s.clientID, redirectURI, mcpURL, s.state, PKCEChallenge(s.verifier)});
+  base::Result<std::string> url =
+      authorizationURL(s.metadata.AuthorizationEndpoint,
+                       {s.clientID, redirectURI, mcpURL, s.state, PKCEChallenge(s.verifier)});
   if (!url.has_value()) return url.error();
   s.authorizationURL = std::move(url).value();
   return s;
@@ -127,7 +127,8 @@ OAuthState signedIn(const std::string& mcpURL, const SignIn& s, TokenResponse to
 }  // namespace
 
 LoginConfig loginDefaults(LoginConfig config) {
-  if (!config.HTTPClient) config.HTTPClient = std::make_shared<platform::HttpClient>(kRequestTimeLimit);
+  if (!config.HTTPClient)
+    config.HTTPClient = std::make_shared<platform::HttpClient>(kRequestTimeLimit);
   if (config.ListenAddr.empty()) config.ListenAddr = "127.0.0.1:0";
   if (config.Timeout <= base::Duration::zero()) config.Timeout = kDefaultTimeout;
   if (config.LoginCommand.empty()) config.LoginCommand = "login";
@@ -171,7 +172,8 @@ base::Result<OAuthState> Login(const base::Context::Ptr& ctx, LoginConfig config
 
   base::Result<std::unique_ptr<platform::TcpListener>> listener =
       platform::TcpListener::Listen(config.ListenAddr);
-  if (!listener.has_value()) return base::Wrap("start local OAuth callback listener", listener.error());
+  if (!listener.has_value())
+    return base::Wrap("start local OAuth callback listener", listener.error());
   std::string redirectURI = "http://" + (*listener)->Address() + "/callback";
 
   base::Result<SignIn> signIn = prepare(ctx, config, *mcpURL, redirectURI);

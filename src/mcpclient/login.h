@@ -1,4 +1,4 @@
-// The interactive sign-in: authorization code with PKCE, a loopback callback, and the code exchange.
+// The interactive sign-in: authorization code with PKCE, loopback callback, code exchange.
 #pragma once
 
 #include <functional>
@@ -36,7 +36,8 @@ struct LoginConfig {
   // caller's thread, once the callback server serves; it must return
   // promptly, and may abort the sign-in by cancelling the context given to
   // Login. Not called when absent.
-  std::function<void(const std::string& authorizationURL, const std::string& redirectURI)> Present{};
+  std::function<void(const std::string& authorizationURL, const std::string& redirectURI)>
+      Present{};
   // A stream of pasted callback URLs, read in a task of its own that keeps
   // its share of the stream until the stream ends or yields a matching line,
   // even after Login has returned. No reader when absent.

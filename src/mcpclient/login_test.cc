@@ -1,4 +1,4 @@
-// Tests of the interactive sign-in: its settings, the authorization URL, and the ways it ends early.
+// Tests of the interactive sign-in: settings, the authorization URL, early ends.
 #include "mcpclient/login.h"
 
 #include <gtest/gtest.h>
@@ -54,15 +54,17 @@ const AuthorizationRequest kRequest{"cid", "http://127.0.0.1:5555/callback",
                                     "https://mcp.example/mcp", "st", "ch"};
 constexpr char kOwnParams[] =
     "client_id=cid&code_challenge=ch&code_challenge_method=S256&"
-    "redirect_uri=http%3A%2F%2F127.0.0.1%3A5555%2Fcallback&resource=https%3A%2F%2Fmcp.example%2Fmcp&"
-    "response_type=code&scope=mcp&state=st";
+    "redirect_uri=http%3A%2F%2F127.0.0.1%3A5555%2Fcallback&"
+    "resource=https%3A%2F%2Fmcp.example%2Fmcp&response_type=code&scope=mcp&state=st";
 
 TEST(LoginTest, AuthorizationURLForm) {
   struct Case {
     std::string endpoint, want;
   } cases[] = {
-      {"https://auth.example/authorize", std::string("https://auth.example/authorize?") + kOwnParams},
-      {"https://auth.example/authorize?", std::string("https://auth.example/authorize?") + kOwnParams},
+      {"https://auth.example/authorize",
+       std::string("https://auth.example/authorize?") + kOwnParams},
+      {"https://auth.example/authorize?",
+       std::string("https://auth.example/authorize?") + kOwnParams},
       // The endpoint's own parameters stay, in sorted position; scope and
       // state are replaced, as is every key of this sign-in's.
       {"https://auth.example/authorize?zeta=1&scope=openid&state=old&prompt=consent&audience=a+b",
@@ -70,7 +72,8 @@ TEST(LoginTest, AuthorizationURLForm) {
        "code_challenge_method=S256&prompt=consent&"
        "redirect_uri=http%3A%2F%2F127.0.0.1%3A5555%2Fcallback&"
        "resource=https%3A%2F%2Fmcp.example%2Fmcp&response_type=code&scope=mcp&state=st&zeta=1"},
-      {"https://auth.example/a?client_id=x&client_id=y&response_type=token&code_challenge_method=plain",
+      {"https://auth.example/a?client_id=x&client_id=y&response_type=token&"
+       "code_challenge_method=plain",
        std::string("https://auth.example/a?") + kOwnParams},
       // Several values of a key keep their order; escapes are written anew.
       {"https://auth.example/a?x=2&x=1&q=%7e%20%2f",
@@ -96,7 +99,7 @@ TEST(LoginTest, AuthorizationURLForm) {
 
 TEST(LoginTest, AuthorizationEndpointThatDoesNotParseFails) {
   for (const char* endpoint : {"https://auth.example/%zz", "http://[::1/authorize",
-                               "https://auth.example/a\x01" "b", "https://auth.example/a#%zz"}) {
+                               "https://auth.example/a\tb", "https://auth.example/a#%zz"}) {
     SCOPED_TRACE(endpoint);
     base::Result<std::string> url = authorizationURL(endpoint, kRequest);
     ASSERT_FALSE(url.has_value());
@@ -114,13 +117,17 @@ TEST(LoginTest, FailuresBeforeTheNetwork) {
     LoginConfig config;
     std::string prefix;
   } cases[] = {
-      {"MCP URL", {.MCPURL = "ftp://example.com/mcp"},
+      {"MCP URL",
+       {.MCPURL = "ftp://example.com/mcp"},
        "Quorvane MCP URL must be an absolute HTTP(S) URL"},
-      {"plain HTTP", {.MCPURL = "http://example.com/mcp"},
+      {"plain HTTP",
+       {.MCPURL = "http://example.com/mcp"},
        "Quorvane MCP must use HTTPS outside localhost"},
-      {"port out of range", {.MCPURL = "http://127.0.0.1:1/mcp", .ListenAddr = "127.0.0.1:99999"},
+      {"port out of range",
+       {.MCPURL = "http://127.0.0.1:1/mcp", .ListenAddr = "127.0.0.1:99999"},
        "start local OAuth callback listener: listen tcp 127.0.0.1:99999: invalid port"},
-      {"address in use", {.MCPURL = "http://127.0.0.1:1/mcp", .ListenAddr = taken},
+      {"address in use",
+       {.MCPURL = "http://127.0.0.1:1/mcp", .ListenAddr = taken},
        "start local OAuth callback listener: listen tcp " + taken + ": "},
   };
   for (auto& c : cases) {
@@ -162,13 +169,15 @@ class ArrangedSide {
                                         server_.Url("/revoke") + R"("})",
                                     "application/json");
                    });
-    server_.Handle("POST", "/register", [](const testsupport::SeenRequest&, testsupport::Reply& res) {
-      res.status = 201;
-      res.SetContent(R"({"client_id":"arranged"})", "application/json");
-    });
-    server_.Handle("POST", "/token", [this](const testsupport::SeenRequest&, testsupport::Reply& res) {
-      res.SetContent(o_.tokenReply, "application/json");
-    });
+    server_.Handle("POST", "/register",
+                   [](const testsupport::SeenRequest&, testsupport::Reply& res) {
+                     res.status = 201;
+                     res.SetContent(R"({"client_id":"arranged"})", "application/json");
+                   });
+    server_.Handle("POST", "/token",
+                   [this](const testsupport::SeenRequest&, testsupport::Reply& res) {
+                     res.SetContent(o_.tokenReply, "application/json");
+                   });
     server_.Start();
   }
   std::string MCPURL() const { return server_.Url("/mcp"); }
@@ -205,17 +214,19 @@ platform::HttpResponse browse(const std::string& url) {
 // The first value of `key` in the query of `url`.
 std::string param(const std::string& url, const std::string& key) {
   std::size_t q = url.find('?');
-  return q == std::string::npos ? "" : platform::FirstValue(platform::ParseQuery(url.substr(q + 1)), key);
+  return q == std::string::npos
+             ? ""
+             : platform::FirstValue(platform::ParseQuery(url.substr(q + 1)), key);
 }
 
 TEST(LoginTest, DiscoveryErrorIsReturnedUnchanged) {
   ArrangedSide side({.resourceStatus = 404});
-  base::Result<OAuthState> state =
-      Login(base::Context::Background(), {.MCPURL = side.MCPURL(), .Present = [](auto&, auto&) {
-                                            ADD_FAILURE() << "presented";
-                                          }});
+  base::Result<OAuthState> state = Login(
+      base::Context::Background(),
+      {.MCPURL = side.MCPURL(), .Present = [](auto&, auto&) { ADD_FAILURE() << "presented"; }});
   ASSERT_FALSE(state.has_value());
-  EXPECT_EQ(state.error().Message(), "discover Quorvane MCP authorization: server returned HTTP 404");
+  EXPECT_EQ(state.error().Message(),
+            "discover Quorvane MCP authorization: server returned HTTP 404");
   const OAuthError* oauth = base::As<OAuthError>(state.error());
   ASSERT_NE(oauth, nullptr);
   EXPECT_EQ(oauth->StatusCode, 404);
@@ -225,10 +236,9 @@ TEST(LoginTest, DiscoveryErrorIsReturnedUnchanged) {
 // before anything is served or shown.
 TEST(LoginTest, AuthorizationEndpointThatDoesNotParseFailsAfterRegistration) {
   ArrangedSide side({.authorizationEndpoint = "https://auth.example/%zz"});
-  base::Result<OAuthState> state =
-      Login(base::Context::Background(), {.MCPURL = side.MCPURL(), .Present = [](auto&, auto&) {
-                                            ADD_FAILURE() << "presented";
-                                          }});
+  base::Result<OAuthState> state = Login(
+      base::Context::Background(),
+      {.MCPURL = side.MCPURL(), .Present = [](auto&, auto&) { ADD_FAILURE() << "presented"; }});
   ASSERT_FALSE(state.has_value());
   EXPECT_EQ(state.error().Message(), "invalid authorization endpoint");
   EXPECT_EQ(side.Seen("/register").size(), 1u);
@@ -275,11 +285,11 @@ TEST(LoginTest, CodeIsExchangedExactlyAsDeliveredAndTheSignInIsFilled) {
 TEST(LoginTest, WhiteSpaceCodeFailsAndItsPageSaysSo) {
   ArrangedSide side({});
   platform::HttpResponse page;
-  base::Result<OAuthState> state = Login(
-      base::Context::Background(),
-      {.MCPURL = side.MCPURL(), .Present = [&](const std::string& url, const std::string& r) {
-         page = browse(r + "?code=+%09%20&state=" + param(url, "state"));
-       }});
+  base::Result<OAuthState> state =
+      Login(base::Context::Background(),
+            {.MCPURL = side.MCPURL(), .Present = [&](const std::string& url, const std::string& r) {
+               page = browse(r + "?code=+%09%20&state=" + param(url, "state"));
+             }});
   ASSERT_FALSE(state.has_value());
   EXPECT_EQ(state.error().Message(), "sign-in failed: no authorization code returned");
   EXPECT_EQ(page.status, 200);

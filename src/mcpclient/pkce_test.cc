@@ -1,3 +1,4 @@
+// Tests of PKCE challenges and random values.
 #include "mcpclient/pkce.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,9 @@ TEST(PKCETest, RandomValuesAre43UrlSafeCharactersAndDiffer) {
     ASSERT_TRUE(v.has_value()) << v.error().Message();
     SCOPED_TRACE(*v);
     ASSERT_EQ(v->size(), 43u);
-    EXPECT_EQ(v->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-              std::string::npos);
+    EXPECT_EQ(
+        v->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos);
     seen.insert(*v);
   }
   EXPECT_EQ(seen.size(), 8u);

@@ -1,3 +1,4 @@
+// Tests of SHA-256 against known digests, and of the random source.
 #include "platform/crypto.h"
 
 #include <gtest/gtest.h>

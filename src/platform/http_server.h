@@ -1,4 +1,4 @@
-// A small HTTP/1.1 server on a TCP listener: a handler per request, a header-read time limit, graceful shutdown.
+// A small HTTP/1.1 server: a handler per request, a header-read time limit, graceful shutdown.
 #pragma once
 
 #include <functional>

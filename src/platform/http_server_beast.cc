@@ -8,7 +8,9 @@
 // by joining the I/O thread.
 #include "platform/http_server.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -19,6 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -171,6 +174,9 @@ struct HttpServer::Impl {
         work(asio::make_work_guard(ioc)) {}
 
   void accept();
+  // Accepts again after a failed accept, waiting longer after each failure
+  // in a row, so that a lasting failure (no descriptors left) does not spin.
+  void acceptLater();
   void beginShutdown();
   // Runs the handler for `conn` on a thread of its own.
   void dispatch(std::shared_ptr<Connection> conn, ServerRequest req);
@@ -187,6 +193,8 @@ struct HttpServer::Impl {
 
   // Touched on the I/O thread only (and after it has been joined).
   bool shuttingDown = false;
+  asio::steady_timer acceptRetry{ioc};
+  std::chrono::milliseconds acceptDelay{0};
   std::set<std::shared_ptr<Connection>> connections;
   struct Task {
     std::thread thread;
@@ -237,10 +245,9 @@ void Connection::ReadRequest() {
   if (server_.options.readHeaderTimeout > base::Duration::zero()) {
     stream_.expires_after(server_.options.readHeaderTimeout);
   }
-  http::async_read_header(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            self->onHeader(ec);
-                          });
+  http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
 }
 
 bool isProtocolError(const beast::error_code& ec) {
@@ -253,10 +260,9 @@ void Connection::onHeader(const beast::error_code& ec) {
   if (ec) return isProtocolError(ec) ? replyBadRequest() : Close();
   stream_.expires_never();
   if (parser_->is_done()) return onBody({});
-  http::async_read(stream_, buffer_, *parser_,
-                   [self = shared_from_this()](beast::error_code ec2, std::size_t) {
-                     self->onBody(ec2);
-                   });
+  http::async_read(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec2, std::size_t) { self->onBody(ec2); });
 }
 
 void Connection::onBody(const beast::error_code& ec) {
@@ -316,7 +322,8 @@ void Connection::write(std::shared_ptr<Message> msg) {
   http::async_write(stream_, *msg,
                     [self = shared_from_this(), msg](beast::error_code ec, std::size_t) {
                       self->busy_ = false;
-                      if (ec || !msg->keep_alive() || self->server_.shuttingDown) return self->Close();
+                      bool again = !ec && msg->keep_alive() && !self->server_.shuttingDown;
+                      if (!again) return self->Close();
                       self->ReadRequest();
                     });
 }
@@ -336,14 +343,21 @@ void Connection::Close() {
 void HttpServer::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (shuttingDown || !acceptor.is_open()) return;
-    if (!ec) {
-      auto conn = std::make_shared<Connection>(*this, std::move(socket));
-      connections.insert(conn);
-      conn->ReadRequest();
-    }
-    // A failed accept (a peer that gave up, a lack of descriptors) does not
-    // end serving.
+    if (ec) return acceptLater();
+    acceptDelay = std::chrono::milliseconds(0);
+    auto conn = std::make_shared<Connection>(*this, std::move(socket));
+    connections.insert(conn);
+    conn->ReadRequest();
     accept();
+  });
+}
+
+void HttpServer::Impl::acceptLater() {
+  acceptDelay =
+      std::clamp(acceptDelay * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+  acceptRetry.expires_after(acceptDelay);
+  acceptRetry.async_wait([this](beast::error_code ec) {
+    if (!ec && !shuttingDown) accept();
   });
 }
 
@@ -383,6 +397,7 @@ void HttpServer::Impl::beginShutdown() {
   shuttingDown = true;
   beast::error_code ignored;
   acceptor.close(ignored);
+  acceptRetry.cancel();
   // Copied: closing a connection removes it from the set.
   std::vector<std::shared_ptr<Connection>> open(connections.begin(), connections.end());
   for (auto& conn : open) {

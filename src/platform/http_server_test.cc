@@ -151,18 +151,21 @@ TEST(TcpListenerTest, AddressesThatCannotBeBoundFail) {
 TEST(HttpServerTest, HandlerSeesTheRequestAndItsResponseIsSent) {
   std::mutex mu;
   ServerRequest seen;
-  HttpServer server(listenLoopback(), [&](const ServerRequest& req) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      seen = req;
-    }
-    ServerResponse res;
-    res.status = 201;
-    res.SetHeader("Content-Type", "text/plain");
-    res.SetHeader("content-type", "text/html; charset=utf-8");  // replaces the first
-    res.body = "made";
-    return res;
-  }, {});
+  HttpServer server(listenLoopback(),
+                    [&](const ServerRequest& req) {
+                      {
+                        std::lock_guard<std::mutex> lock(mu);
+                        seen = req;
+                      }
+                      ServerResponse res;
+                      res.status = 201;
+                      res.SetHeader("Content-Type", "text/plain");
+                      res.SetHeader("content-type",
+                                    "text/html; charset=utf-8");  // replaces the first
+                      res.body = "made";
+                      return res;
+                    },
+                    {});
   HttpRequest req = std::move(NewRequest(base::Context::Background(), "POST",
                                          url(server, "/a%20b/c?x=1&y=%7e+"), "payload"))
                         .value();
@@ -181,11 +184,13 @@ TEST(HttpServerTest, HandlerSeesTheRequestAndItsResponseIsSent) {
 }
 
 TEST(HttpServerTest, HeadGetsTheHeaderBlockAlone) {
-  HttpServer server(listenLoopback(), [](const ServerRequest&) {
-    ServerResponse res;
-    res.body = "0123456789";
-    return res;
-  }, {});
+  HttpServer server(listenLoopback(),
+                    [](const ServerRequest&) {
+                      ServerResponse res;
+                      res.body = "0123456789";
+                      return res;
+                    },
+                    {});
   RawClient client(server.Address());
   client.Send("HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   bool closed = false;
@@ -207,14 +212,17 @@ TEST(HttpServerTest, MalformedRequestGets400AndTheConnectionCloses) {
 }
 
 TEST(HttpServerTest, KeptAliveConnectionServesSeveralRequests) {
-  HttpServer server(listenLoopback(), [](const ServerRequest& req) {
-    ServerResponse res;
-    res.body = req.target;
-    return res;
-  }, {});
+  HttpServer server(listenLoopback(),
+                    [](const ServerRequest& req) {
+                      ServerResponse res;
+                      res.body = req.target;
+                      return res;
+                    },
+                    {});
   RawClient client(server.Address());
-  client.Send("GET /one HTTP/1.1\r\nHost: x\r\n\r\nGET /two HTTP/1.1\r\nHost: x\r\n"
-              "Connection: close\r\n\r\n");
+  client.Send(
+      "GET /one HTTP/1.1\r\nHost: x\r\n\r\nGET /two HTTP/1.1\r\nHost: x\r\n"
+      "Connection: close\r\n\r\n");
   bool closed = false;
   std::string reply = client.ReadUntilClosed(10s, &closed);
   EXPECT_TRUE(closed);
@@ -227,16 +235,19 @@ TEST(HttpServerTest, KeptAliveConnectionServesSeveralRequests) {
 // happen.
 TEST(HttpServerTest, HandlersOfDifferentConnectionsRunAtOnce) {
   Gate secondStarted;
-  HttpServer server(listenLoopback(), [&](const ServerRequest& req) {
-    ServerResponse res;
-    if (req.target == "/first") {
-      res.body = secondStarted.Wait(10s) ? "saw second" : "alone";
-    } else {
-      secondStarted.Open();
-    }
-    return res;
-  }, {});
-  auto first = std::async(std::launch::async, [&] { return HttpClient().Do(get(url(server, "/first"))); });
+  HttpServer server(listenLoopback(),
+                    [&](const ServerRequest& req) {
+                      ServerResponse res;
+                      if (req.target == "/first") {
+                        res.body = secondStarted.Wait(10s) ? "saw second" : "alone";
+                      } else {
+                        secondStarted.Open();
+                      }
+                      return res;
+                    },
+                    {});
+  auto first =
+      std::async(std::launch::async, [&] { return HttpClient().Do(get(url(server, "/first"))); });
   std::this_thread::sleep_for(50ms);  // lets the first handler start first, mostly
   base::Result<HttpResponse> second = HttpClient().Do(get(url(server, "/second")));
   ASSERT_TRUE(second.has_value());
@@ -279,12 +290,14 @@ TEST(HttpServerTest, IdleKeptAliveConnectionIsClosedAfterTheLimit) {
 // Only the header is timed: a handler that takes longer than the limit, and
 // a body that comes later than it, are still served.
 TEST(HttpServerTest, LimitCoversTheHeaderOnly) {
-  HttpServer server(listenLoopback(), [](const ServerRequest& req) {
-    std::this_thread::sleep_for(400ms);
-    ServerResponse res;
-    res.body = req.body;
-    return res;
-  }, {.readHeaderTimeout = 200ms});
+  HttpServer server(listenLoopback(),
+                    [](const ServerRequest& req) {
+                      std::this_thread::sleep_for(400ms);
+                      ServerResponse res;
+                      res.body = req.body;
+                      return res;
+                    },
+                    {.readHeaderTimeout = 200ms});
   RawClient client(server.Address());
   client.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nConnection: close\r\n\r\n");
   std::this_thread::sleep_for(400ms);
@@ -300,14 +313,17 @@ TEST(HttpServerTest, LimitCoversTheHeaderOnly) {
 TEST(HttpServerTest, ShutdownWaitsForHandlersInProgressAndClosesIdleConnections) {
   Gate handlerStarted, release;
   std::atomic<bool> handlerDone{false};
-  auto server = std::make_unique<HttpServer>(listenLoopback(), [&](const ServerRequest&) {
-    handlerStarted.Open();
-    release.Wait(30s);
-    handlerDone = true;
-    ServerResponse res;
-    res.body = "finished";
-    return res;
-  }, HttpServer::Options{});
+  auto server = std::make_unique<HttpServer>(
+      listenLoopback(),
+      [&](const ServerRequest&) {
+        handlerStarted.Open();
+        release.Wait(30s);
+        handlerDone = true;
+        ServerResponse res;
+        res.body = "finished";
+        return res;
+      },
+      HttpServer::Options{});
   std::string address = server->Address();
 
   RawClient idle(address);

@@ -1,3 +1,4 @@
+// Tests of query decoding and percent-escapes.
 #include "platform/url_values.h"
 
 #include <gtest/gtest.h>
