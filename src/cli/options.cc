@@ -2,7 +2,6 @@
 #include "cli/options.h"
 
 #include <chrono>
-#include <cstdlib>
 
 #include "base/strings.h"
 #include "cli/flags.h"
@@ -13,13 +12,9 @@
 
 namespace cli {
 
-std::string processEnv(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  return v == nullptr ? std::string() : std::string(v);
-}
-
-std::string getenv(const EnvLookup& env, std::string_view name, std::string_view fallback) {
-  std::string value = env(name);
+std::string getenv(const platform::EnvLookup& env, std::string_view name,
+                   std::string_view fallback) {
+  const std::string value = env(name).value_or("");
   std::string_view trimmed = base::TrimSpace(value);
   if (trimmed.empty()) return std::string(fallback);
   return std::string(trimmed);
@@ -28,7 +23,8 @@ std::string getenv(const EnvLookup& env, std::string_view name, std::string_view
 std::string_view defaultMCPURL() { return QUORVANE_DEFAULT_MCP_URL; }
 
 base::Result<bridgeFlags> parseBridgeFlags(const std::vector<std::string>& args,
-                                           const EnvLookup& env, base::Writer& errOut) {
+                                           const platform::EnvLookup& env,
+                                           base::Writer& errOut) {
   // Read before parsing, so the usage listing shows the effective default.
   std::string urlDefault = getenv(env, "QUORVANE_MCP_URL", defaultMCPURL());
 
@@ -46,7 +42,7 @@ base::Result<bridgeFlags> parseBridgeFlags(const std::vector<std::string>& args,
   f.apiKey = std::string(base::TrimSpace(f.apiKey));
   for (const char* name : {"MORLITH_API_KEY", "QUORVANE_API_KEY"}) {
     if (!f.apiKey.empty()) break;
-    f.apiKey = std::string(base::TrimSpace(env(name)));
+    f.apiKey = getenv(env, name, "");
   }
   return f;
 }

@@ -1,7 +1,6 @@
 // The bridge's options and environment, and the trimmed environment lookup.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,17 +8,14 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "platform/process_env.h"
 
 namespace cli {
 
-// Looks a variable up by name; an unset variable reads as empty text.
-using EnvLookup = std::function<std::string(std::string_view name)>;
-
-// The process environment.
-std::string processEnv(std::string_view name);
-
-// The variable's value trimmed, or `fallback` as given when that is empty.
-std::string getenv(const EnvLookup& env, std::string_view name, std::string_view fallback);
+// The variable's value trimmed, or `fallback` as given when that is empty
+// (an unset variable included).
+std::string getenv(const platform::EnvLookup& env, std::string_view name,
+                   std::string_view fallback);
 
 // The default of -url when QUORVANE_MCP_URL is unset or blank.
 std::string_view defaultMCPURL();
@@ -33,6 +29,7 @@ struct bridgeFlags {
 // Parses the bridge's options. Returns ErrHelp for the help request, or an
 // option error whose message the parser has already printed on `errOut`.
 base::Result<bridgeFlags> parseBridgeFlags(const std::vector<std::string>& args,
-                                           const EnvLookup& env, base::Writer& errOut);
+                                           const platform::EnvLookup& env,
+                                           base::Writer& errOut);
 
 }  // namespace cli

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 
 #include "cli/flags.h"
 
@@ -12,10 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-EnvLookup envOf(std::map<std::string, std::string> vars) {
-  return [vars](std::string_view name) {
+// An environment holding exactly `vars`.
+platform::EnvLookup envOf(std::map<std::string, std::string> vars) {
+  return [vars](std::string_view name) -> std::optional<std::string> {
     auto it = vars.find(std::string(name));
-    return it == vars.end() ? std::string() : it->second;
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
   };
 }
 
@@ -73,10 +76,12 @@ TEST(BridgeFlagsTest, UsageListingShowsTheEffectiveDefault) {
 }
 
 TEST(GetenvTest, TrimsOrFallsBack) {
-  auto env = envOf({{"A", " v "}, {"B", " \n"}});
+  auto env = envOf({{"A", " v "}, {"B", " \n"}, {"D", ""}});
   EXPECT_EQ(getenv(env, "A", "f"), "v");
   EXPECT_EQ(getenv(env, "B", " f "), " f ");
   EXPECT_EQ(getenv(env, "C", ""), "");
+  EXPECT_EQ(getenv(env, "C", "f"), "f");  // unset
+  EXPECT_EQ(getenv(env, "D", "f"), "f");  // set but empty
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "platform/process_env.h"
 
 namespace platform {
 
@@ -143,9 +143,7 @@ struct ProxyChoice {
 // Reads HTTPS_PROXY or https_proxy for https URLs, HTTP_PROXY or http_proxy
 // for http URLs (the upper-case name first; an empty value counts as unset),
 // and NO_PROXY or no_proxy. Never a proxy for "localhost", a name under
-// ".localhost" or a loopback IP address. `getenv` returns the value of a
-// variable, or nullopt when it is not set.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+// ".localhost" or a loopback IP address. `getenv` is the environment to read.
 ProxyChoice ProxyFromEnvironment(const boost::urls::url_view& url, const EnvLookup& getenv);
 
 }  // namespace platform

@@ -197,8 +197,8 @@ TEST(HttpRulesTest, ProxyComesFromTheEnvironmentButNeverForLoopback) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    auto lookup = [&](const char* name) -> std::optional<std::string> {
-      auto it = c.env.find(name);
+    auto lookup = [&](std::string_view name) -> std::optional<std::string> {
+      auto it = c.env.find(std::string(name));
       if (it == c.env.end()) return std::nullopt;
       return it->second;
     };
