@@ -21,6 +21,9 @@ namespace mcpclient {
 // complete new one, and a failed write leaves the previous file untouched.
 // After a successful write, temporary files of that pattern more than ten
 // minutes old (left by a process that died mid-write) are removed.
+// On Windows the permission bits are not applied: the file and directories
+// take the access of the per-user AppData folder they are made in, which is
+// the protection there; nothing is made readable to others.
 // Errors: the failing step's platform error, unchanged (platform::FileError),
 // or the encoding error of MarshalOAuthState.
 base::Result<void> WritePrivateJSON(const std::string& path, const OAuthState& value);
@@ -69,7 +72,8 @@ class LockGuard {
 
 // Takes the lock that guards the file at `path` and returns its guard, which
 // releases it by removing the lock file. Creates the empty lock file
-// `path` + ".lock" exclusively with the permission bits 0600. A lock file
+// `path` + ".lock" exclusively with the permission bits 0600 (on Windows not
+// applied; the lock file has the access of its folder). A lock file
 // whose modification time is more than 30 seconds old is taken as abandoned,
 // removed and the creation tried again at once, whatever the deadline.
 // Otherwise the call tries again every 50 milliseconds until `timeout` after

@@ -10,8 +10,14 @@
 
 #include "base/instant.h"
 #include "base/result.h"
+#include "platform/process_env.h"
 
 namespace platform {
+
+// Permission bits (0600, 0700) are POSIX's. On Windows they are not applied:
+// files and directories take the access control list of the directory they
+// are made in, and the protection of private files is the per-user AppData
+// folder they live in. Nothing is made readable to others there either.
 
 // What a failed file operation means, as far as callers need to tell.
 enum class FileErrorKind {
@@ -51,7 +57,7 @@ struct FileInfo {
   bool regular = false;    // a regular file
   bool directory = false;  // a directory
   std::int64_t size = 0;
-  std::uint32_t perm = 0;  // permission bits, 0777 at most
+  std::uint32_t perm = 0;  // permission bits, 0777 at most; on Windows not a measure of access
   base::Instant modTime;   // last modification, in UTC
 };
 
@@ -59,9 +65,10 @@ struct FileInfo {
 base::Result<FileInfo> Stat(const std::string& path);
 
 // Creates directory `path` and every missing parent, each new one with the
-// permission bits `perm` less the process's file-creation mask. Existing
-// directories are left as they are; an existing non-directory on the way
-// fails ("mkdir" errors).
+// permission bits `perm` less the process's file-creation mask (on Windows
+// `perm` is not applied; see the top of this file). Existing directories are
+// left as they are; an existing non-directory on the way fails ("mkdir"
+// errors).
 base::Result<void> MkdirAll(const std::string& path, std::uint32_t perm);
 
 // Renames `from` to `to`, replacing a file at `to` in one atomic step
@@ -79,21 +86,22 @@ base::Result<void> SetModTime(const std::string& path, const base::Instant& modT
 // ("open" or "readdirent" errors).
 base::Result<std::vector<std::string>> ReadDirNames(const std::string& path);
 
-// The user's configuration directory: on Linux $XDG_CONFIG_HOME when it is
-// set to an absolute path, else $HOME/.config when HOME is set and not
-// empty; on macOS $HOME/Library/Application Support; on Windows the
-// directory that %AppData% names. Nothing when no such directory is known.
-std::optional<std::string> UserConfigDir();
+// The user's configuration directory, from the environment that `env` reads
+// (LookupEnv for the process's own): on Linux and other POSIX systems
+// $XDG_CONFIG_HOME when it is set to an absolute path, else $HOME/.config
+// when HOME is set and not empty; on macOS $HOME/Library/Application Support;
+// on Windows the directory that %AppData% names. Nothing when no such
+// directory is known.
+std::optional<std::string> UserConfigDir(const EnvLookup& env);
 
-// Paths as text, by lexical rules alone; the file system is not consulted.
+// Paths as text, by lexical rules alone, with '/' as the separator; the
+// file system is not consulted.
 // CleanPath gives the shortest equivalent path: separators not doubled, no
 // "." elements, ".." resolved against a preceding element, no trailing
 // separator except for the root; "." for an empty result.
 std::string CleanPath(std::string_view path);
 // Everything but the last element, cleaned; "." when there is no directory part.
 std::string DirName(std::string_view path);
-// The last element; "." for an empty path, the separator for the root.
-std::string BaseName(std::string_view path);
 // The non-empty elements joined by the separator and cleaned; "" when all are empty.
 std::string JoinPath(std::initializer_list<std::string_view> elements);
 
@@ -113,14 +121,15 @@ class File {
   static base::Result<File> Open(const std::string& path);
 
   // Creates a new file for writing with the permission bits `perm` less the
-  // file-creation mask. Never opens an existing file: an existing name fails
-  // with kind kExists ("open" errors).
+  // file-creation mask (on Windows `perm` is not applied). Never opens an
+  // existing file: an existing name fails with kind kExists ("open" errors).
   static base::Result<File> CreateExclusive(const std::string& path, std::uint32_t perm);
 
   const std::string& Name() const { return path_; }
   bool IsOpen() const { return handle_ != -1; }
 
   // Sets the permission bits to exactly `perm`, whatever the mask ("chmod").
+  // On Windows the bits are not applied.
   base::Result<void> Chmod(std::uint32_t perm);
   // Writes all of `data` ("write").
   base::Result<void> Write(std::string_view data);

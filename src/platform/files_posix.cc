@@ -1,4 +1,4 @@
-// Files and directories on POSIX systems.
+// Files and directories on POSIX systems: system calls, errno and the XDG configuration directory.
 #include "platform/files.h"
 
 #include <dirent.h>
@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -44,25 +43,18 @@ base::Error fileError(std::string op, const std::string& path, int err,
                                     reasonOf(err));
 }
 
-std::string render(const std::string& op, const std::string& path, const std::string& newPath,
-                   const std::string& reason) {
-  std::string msg = op + " " + path;
-  if (!newPath.empty()) msg += " " + newPath;
-  return msg + ": " + reason;
-}
-
-bool hasKind(const base::Error& e, FileErrorKind kind) {
-  const FileError* fe = base::As<FileError>(e);
-  return fe != nullptr && fe->Kind() == kind;
-}
-
 FileInfo infoOf(const struct stat& st) {
   FileInfo info;
   info.regular = S_ISREG(st.st_mode);
   info.directory = S_ISDIR(st.st_mode);
   info.size = static_cast<std::int64_t>(st.st_size);
   info.perm = static_cast<std::uint32_t>(st.st_mode & 0777);
-  info.modTime = base::Instant::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+#ifdef __APPLE__
+  const struct timespec& mtime = st.st_mtimespec;
+#else
+  const struct timespec& mtime = st.st_mtim;  // POSIX.1-2008
+#endif
+  info.modTime = base::Instant::FromUnix(mtime.tv_sec, mtime.tv_nsec);
   return info;
 }
 
@@ -73,18 +65,6 @@ bool isDirectory(const std::string& path, bool followLinks) {
 }
 
 }  // namespace
-
-FileError::FileError(std::string op, std::string path, std::string newPath, FileErrorKind kind,
-                     std::string reason)
-    : base::ErrorNode(render(op, path, newPath, reason), nullptr),
-      op_(std::move(op)),
-      path_(std::move(path)),
-      newPath_(std::move(newPath)),
-      kind_(kind),
-      reason_(std::move(reason)) {}
-
-bool IsNotExist(const base::Error& e) { return hasKind(e, FileErrorKind::kNotFound); }
-bool IsExist(const base::Error& e) { return hasKind(e, FileErrorKind::kExists); }
 
 base::Result<FileInfo> Stat(const std::string& path) {
   struct stat st;
@@ -158,70 +138,19 @@ base::Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   return names;
 }
 
-std::optional<std::string> UserConfigDir() {
+std::optional<std::string> UserConfigDir(const EnvLookup& env) {
+  std::optional<std::string> home = env("HOME");
+  const bool hasHome = home && !home->empty();
 #if defined(__APPLE__)
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::string(home) + "/Library/Application Support";
-  return std::nullopt;
+  if (hasHome) return *home + "/Library/Application Support";
 #else
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config";
-  return std::nullopt;
+  std::optional<std::string> xdg = env("XDG_CONFIG_HOME");
+  if (xdg && xdg->starts_with('/')) return xdg;
+  if (hasHome) return *home + "/.config";
 #endif
+  return std::nullopt;
 }
 
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view elem = path.substr(i, j - i);
-    i = j + 1;
-    if (elem.empty() || elem == ".") continue;
-    if (elem != "..") {
-      parts.push_back(elem);
-    } else if (!parts.empty() && parts.back() != "..") {
-      parts.pop_back();
-    } else if (!rooted) {
-      parts.push_back(elem);  // a leading ".." of a relative path stays
-    }
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out.append(parts[k]);
-  }
-  return out.empty() ? "." : out;
-}
-
-std::string DirName(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return CleanPath(path.substr(0, slash + 1));
-}
-
-std::string BaseName(std::string_view path) {
-  if (path.empty()) return ".";
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  if (path.empty()) return "/";
-  std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string JoinPath(std::initializer_list<std::string_view> elements) {
-  std::string joined;
-  for (std::string_view e : elements) {
-    if (e.empty()) continue;
-    if (!joined.empty()) joined += '/';
-    joined.append(e);
-  }
-  return joined.empty() ? "" : CleanPath(joined);
-}
 
 File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
   other.handle_ = -1;

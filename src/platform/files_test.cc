@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 
-#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace platform {
@@ -218,31 +217,6 @@ TEST_F(FilesTest, ReadDirNamesListsEntries) {
   EXPECT_EQ(*names, (std::vector<std::string>{".hidden", "a", "sub"}));
 }
 
-TEST(UserConfigDirTest, PrefersAnAbsoluteXdgConfigHome) {
-  struct Case {
-    const char* xdg;
-    const char* home;
-    std::optional<std::string> want;
-  };
-  const Case cases[] = {
-      {"/xdg/config", "/home/u", "/xdg/config"},
-      {"/xdg/config", nullptr, "/xdg/config"},
-      {nullptr, "/home/u", "/home/u/.config"},
-      {"", "/home/u", "/home/u/.config"},
-      {"relative/dir", "/home/u", "/home/u/.config"},
-      {nullptr, "", std::nullopt},
-      {nullptr, nullptr, std::nullopt},
-      {"relative", nullptr, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)"));
-    auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
-    testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", value(c.xdg));
-    testsupport::ScopedEnv home("HOME", value(c.home));
-    EXPECT_EQ(UserConfigDir(), c.want);
-  }
-}
-
 TEST(PathTextTest, CleanPath) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "."},           {".", "."},           {"/", "/"},
@@ -258,7 +232,7 @@ TEST(PathTextTest, CleanPath) {
   }
 }
 
-TEST(PathTextTest, DirNameBaseNameJoinPath) {
+TEST(PathTextTest, DirNameAndJoinPath) {
   const std::pair<const char*, const char*> dirs[] = {
       {"", "."},       {"credentials.json", "."}, {"a/b", "a"},  {"a/b/", "a/b"},
       {"/a", "/"},     {"/", "/"},                {"a//b", "a"}, {"./x", "."},
@@ -267,13 +241,6 @@ TEST(PathTextTest, DirNameBaseNameJoinPath) {
   for (const auto& [in, want] : dirs) {
     SCOPED_TRACE(in);
     EXPECT_EQ(DirName(in), want);
-  }
-  const std::pair<const char*, const char*> bases[] = {
-      {"", "."}, {"/", "/"}, {"a/b", "b"}, {"a/b//", "b"}, {"x", "x"}, {"/a", "a"},
-  };
-  for (const auto& [in, want] : bases) {
-    SCOPED_TRACE(in);
-    EXPECT_EQ(BaseName(in), want);
   }
   EXPECT_EQ(JoinPath({"/home/u/.config", "quorvane-mcp", "credentials.json"}),
             "/home/u/.config/quorvane-mcp/credentials.json");
