@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/strings.h"
 #include "platform/http_client.h"
+#include "platform/process_env.h"
 
 namespace platform {
 namespace {
@@ -147,11 +149,18 @@ bool sendsBody(const HttpRequest& req) {
 }
 
 // The request's headers, plus empty entries that switch off curl's own
-// Accept, Content-Type and Expect.
-HeaderList headerList(const HttpRequest& req) {
-  curl_slist* list = nullptr;
+// Accept, Content-Type and Expect. Nothing when a line cannot be added (no
+// memory): a request without one of its headers, Authorization say, must
+// not go out.
+std::optional<HeaderList> headerList(const HttpRequest& req) {
+  HeaderList list;
+  bool complete = true;
   auto add = [&](const std::string& line) {
-    if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
+    if (!complete) return;
+    // curl_slist_append leaves the list as it was when it fails.
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (head == nullptr) complete = false;
+    if (list == nullptr) list.reset(head);
   };
   for (const HttpHeader& h : req.headers) {
     // "Name;" is curl's way of sending a header with an empty value.
@@ -160,13 +169,8 @@ HeaderList headerList(const HttpRequest& req) {
   if (!hasHeader(req, "Accept")) add("Accept:");
   if (!hasHeader(req, "Expect")) add("Expect:");
   if (sendsBody(req) && !hasHeader(req, "Content-Type")) add("Content-Type:");
-  return HeaderList(list);
-}
-
-std::optional<std::string> processEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
+  if (!complete) return std::nullopt;
+  return list;
 }
 
 class Options {
@@ -285,6 +289,10 @@ base::Error curlError(CURLcode code, CurlHandles& h, const HttpRequest& req) {
   }
 }
 
+base::Error setupError(CURLcode code) {
+  return base::NewError("set up request: " + lowerFirst(curl_easy_strerror(code)));
+}
+
 base::Error contextError(const base::Error& err, bool headerDone) {
   if (!base::Is(err, base::ErrDeadlineExceeded())) return err;
   return base::WrapWithMessage(
@@ -347,7 +355,7 @@ Outcome perform(CurlHandles& h, const base::Context::Ptr& ctx) {
 
 class CurlTransport : public HttpTransport {
  public:
-  CurlTransport() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  CurlTransport() : init_(curl_global_init(CURL_GLOBAL_DEFAULT)) {}
 
   base::Result<HttpResponse> RoundTrip(const HttpRequest& req) override;
 
@@ -361,6 +369,7 @@ class CurlTransport : public HttpTransport {
   Lease acquire();
   void release(CurlHandles* h);
 
+  const CURLcode init_;  // the outcome of libcurl's global set-up
   std::mutex mu_;
   std::vector<std::unique_ptr<CurlHandles>> idle_;
 };
@@ -391,14 +400,18 @@ base::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   const base::Context::Ptr ctx = req.context ? req.context : base::Context::Background();
   if (std::optional<base::Error> err = ctx->Err()) return contextError(*err, false);
 
+  if (init_ != CURLE_OK) {
+    return base::NewError("cannot start libcurl: " + lowerFirst(curl_easy_strerror(init_)));
+  }
   Lease h = acquire();
   if (h->multi == nullptr || h->easy == nullptr) return base::NewError("cannot start libcurl");
   Exchange ex(req.bodyLimit, req.method == "HEAD");
-  HeaderList headers = headerList(req);
+  std::optional<HeaderList> headers = headerList(req);
+  if (!headers) return setupError(CURLE_OUT_OF_MEMORY);
   const std::string url(req.url.buffer());
-  ProxyChoice proxy = ProxyFromEnvironment(req.url, processEnv);
-  if (CURLcode rc = configure(*h, req, url, proxy, headers.get(), ex); rc != CURLE_OK) {
-    return base::NewError("set up request: " + lowerFirst(curl_easy_strerror(rc)));
+  ProxyChoice proxy = ProxyFromEnvironment(req.url, LookupEnv);
+  if (CURLcode rc = configure(*h, req, url, proxy, headers->get(), ex); rc != CURLE_OK) {
+    return setupError(rc);
   }
 
   Outcome out = perform(*h, ctx);
