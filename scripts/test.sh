@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite with ctest.
+# Installs what is missing, builds with warnings as errors, and runs the whole test suite with ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+bash scripts/build.sh -DQUORVANE_WERROR=ON
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300
