@@ -27,7 +27,11 @@ const std::string kRequest = "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}
 // A pipe whose ends close with the object unless handed on.
 struct Pipe {
   int fds[2] = {-1, -1};
-  Pipe() { EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0); }
+  Pipe() {
+    // pipe and fcntl rather than pipe2, which macOS lacks.
+    EXPECT_EQ(pipe(fds), 0);
+    for (int fd : fds) EXPECT_EQ(fcntl(fd, F_SETFD, FD_CLOEXEC), 0);
+  }
   ~Pipe() { CloseRead(), CloseWrite(); }
   int Read() const { return fds[0]; }
   int Write() const { return fds[1]; }
