@@ -23,15 +23,15 @@ int runMain(const std::vector<std::string>& args, const platform::EnvLookup& env
   if (!args.empty()) {
     const std::string& word = args.front();
     if (word == "login") return finish(login({args.begin() + 1, args.end()}, env, err), err);
-    if (word == "logout") return finish(logout(), err);
-    if (word == "status") return finish(credentialStatus(out), err);
+    if (word == "logout") return finish(logout(env), err);
+    if (word == "status") return finish(credentialStatus(env, out), err);
   }
   base::Result<bridgeFlags> flags = parseBridgeFlags(args, env, err);
   if (!flags.has_value()) return base::Is(flags.error(), ErrHelp()) ? 0 : 2;
 
   bridgeConfig cfg{flags->mcpURL, flags->apiKey, nullptr, flags->timeout};
   if (cfg.apiKey.empty()) {
-    auto creds = loadCredentials();
+    auto creds = loadCredentials(env);
     if (!creds.has_value()) {
       (void)err.WriteLine("Sign in first with: quorvane-mcp login");
       return 2;

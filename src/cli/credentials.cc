@@ -21,7 +21,9 @@ std::string credentialsFilePathIn(const std::optional<std::string>& configDir) {
   return platform::JoinPath({dir, "quorvane-mcp", "credentials.json"});
 }
 
-std::string credentialsFilePath() { return credentialsFilePathIn(platform::UserConfigDir()); }
+std::string credentialsFilePath(const platform::EnvLookup& env) {
+  return credentialsFilePathIn(platform::UserConfigDir(env));
+}
 
 base::Result<mcpclient::OAuthState> bridgeCredentialFile::Load() {
   mcpclient::OAuthState state;
@@ -38,8 +40,8 @@ base::Result<void> bridgeCredentialFile::Save(const mcpclient::OAuthState& state
   return mcpclient::WritePrivateJSON(path_, state);
 }
 
-base::Result<std::shared_ptr<oauthCredentials>> loadCredentials() {
-  std::string path = credentialsFilePath();
+base::Result<std::shared_ptr<oauthCredentials>> loadCredentials(const platform::EnvLookup& env) {
+  std::string path = credentialsFilePath(env);
   auto file = std::make_shared<bridgeCredentialFile>(path);
   base::Result<mcpclient::OAuthState> state = file->Load();
   if (!state.has_value()) return state.error();

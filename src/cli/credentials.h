@@ -8,15 +8,17 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "mcpclient/token_source.h"
+#include "platform/process_env.h"
 
 namespace cli {
 
 // The credentials file of the user: the configuration directory, then
 // "quorvane-mcp", then "credentials.json". The configuration directory is
-// %AppData% on Windows, $XDG_CONFIG_HOME (when absolute) or $HOME/.config on
-// Linux, $HOME/Library/Application Support on macOS; when there is none, or
-// it is blank, the relative directory ".config".
-std::string credentialsFilePath();
+// platform::UserConfigDir of `env`: %AppData% on Windows, $XDG_CONFIG_HOME
+// (when absolute) or $HOME/.config on Linux, $HOME/Library/Application
+// Support on macOS; when there is none, or it is blank, the relative
+// directory ".config".
+std::string credentialsFilePath(const platform::EnvLookup& env);
 
 // The path under `configDir` as the platform gave it (nothing when it knows
 // none); the rule of credentialsFilePath, apart from asking the platform.
@@ -47,13 +49,13 @@ struct oauthCredentials {
   std::shared_ptr<mcpclient::TokenSource> source;
 };
 
-// Reads the saved sign-in at credentialsFilePath(), without the lock, and
+// Reads the saved sign-in at credentialsFilePath(env), without the lock, and
 // wraps it in a token source that refreshes and saves through a
 // bridgeCredentialFile for the same path. Changes nothing on disk. An
 // expired token or another endpoint is no failure here (Token sees to
 // those). Errors: ReadPrivateJSON's (the platform's not-found error when
 // there is no file), or "saved Quorvane credentials are incomplete" when the
 // endpoint, client ID, token endpoint or refresh token is empty.
-base::Result<std::shared_ptr<oauthCredentials>> loadCredentials();
+base::Result<std::shared_ptr<oauthCredentials>> loadCredentials(const platform::EnvLookup& env);
 
 }  // namespace cli

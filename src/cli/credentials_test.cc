@@ -8,7 +8,7 @@
 
 #include "mcpclient/files.h"
 #include "platform/files.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/token_server.h"
 
@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using mcpclient::OAuthState;
 using testsupport::ReadTestFile;
-using testsupport::ScopedEnv;
+using testsupport::FakeEnv;
 using testsupport::TempDir;
 using testsupport::WriteTestFile;
 using testsupport::TokenServer;
@@ -47,18 +47,12 @@ TEST(CredentialsFilePathTest, JoinsTheConfigurationDirectory) {
 }
 
 TEST(CredentialsFilePathTest, AsksThePlatformForTheConfigurationDirectory) {
-  ScopedEnv home("HOME", "/home/ann");
-  {
-    ScopedEnv xdg("XDG_CONFIG_HOME", "/xdg/cfg");
-    EXPECT_EQ(credentialsFilePath(), "/xdg/cfg/quorvane-mcp/credentials.json");
-  }
-  {
-    ScopedEnv xdg("XDG_CONFIG_HOME", "relative/cfg");  // not absolute: not used
-    EXPECT_EQ(credentialsFilePath(), "/home/ann/.config/quorvane-mcp/credentials.json");
-  }
-  ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
-  ScopedEnv noHome("HOME", std::nullopt);
-  EXPECT_EQ(credentialsFilePath(), ".config/quorvane-mcp/credentials.json");
+  EXPECT_EQ(credentialsFilePath(FakeEnv({{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "/xdg/cfg"}})),
+            "/xdg/cfg/quorvane-mcp/credentials.json");
+  // Not absolute: not used.
+  EXPECT_EQ(credentialsFilePath(FakeEnv({{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "relative"}})),
+            "/home/ann/.config/quorvane-mcp/credentials.json");
+  EXPECT_EQ(credentialsFilePath(FakeEnv({})), ".config/quorvane-mcp/credentials.json");
 }
 
 class LoadCredentialsTest : public ::testing::Test {
@@ -76,12 +70,12 @@ class LoadCredentialsTest : public ::testing::Test {
   }
 
   TempDir dir;
-  ScopedEnv configHome{"XDG_CONFIG_HOME", dir.Path()};
+  platform::EnvLookup env = FakeEnv({{"XDG_CONFIG_HOME", dir.Path()}});
 };
 
 TEST_F(LoadCredentialsTest, BadFilesAreRefusedWithTheirCause) {
   ASSERT_TRUE(platform::MkdirAll(dir / "quorvane-mcp", 0700).has_value());
-  auto missing = loadCredentials();
+  auto missing = loadCredentials(env);
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(platform::IsNotExist(missing.error()));
 
@@ -98,14 +92,14 @@ TEST_F(LoadCredentialsTest, BadFilesAreRefusedWithTheirCause) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
     WriteTestFile(path(), c.content);
-    auto r = loadCredentials();
+    auto r = loadCredentials(env);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Message(), c.message);
     EXPECT_EQ(ReadTestFile(path()), c.content) << "loading changes nothing";
   }
   std::filesystem::remove(path());
   std::filesystem::create_directory(path());
-  auto directory = loadCredentials();
+  auto directory = loadCredentials(env);
   ASSERT_FALSE(directory.has_value());
   EXPECT_EQ(directory.error().Message(), path() + " is not a regular file");
 }
@@ -120,7 +114,7 @@ TEST_F(LoadCredentialsTest, OnlyTheFourRequiredFieldsMustBeThere) {
        }) {
     SCOPED_TRACE(content);
     WriteTestFile(path(), content);
-    auto r = loadCredentials();
+    auto r = loadCredentials(env);
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_EQ((*r)->path, path());
   }
@@ -130,7 +124,7 @@ TEST_F(LoadCredentialsTest, ExpiredSignInLoadsAndRefreshesIntoTheFile) {
   TokenServer server("rt-0");
   OAuthState old = signIn(-24h * 365, server.Url());
   save(old);
-  auto creds = loadCredentials();
+  auto creds = loadCredentials(env);
   ASSERT_TRUE(creds.has_value()) << creds.error().Message();
   EXPECT_EQ((*creds)->source->State(), old);
 
@@ -150,7 +144,7 @@ TEST_F(LoadCredentialsTest, ExpiredSignInLoadsAndRefreshesIntoTheFile) {
 TEST_F(LoadCredentialsTest, SignInForAnotherEndpointLoadsButGivesNoToken) {
   TokenServer server("rt-0");
   save(signIn(-1h, server.Url()));
-  auto creds = loadCredentials();
+  auto creds = loadCredentials(env);
   ASSERT_TRUE(creds.has_value());
   for (int i = 0; i < 2; ++i) {
     base::Result<std::string> got =
@@ -169,7 +163,7 @@ TEST_F(LoadCredentialsTest, SourcesOverOneFileShareOneRefresh) {
   server.OnRequest([] { std::this_thread::sleep_for(200ms); });
   save(signIn(30s, server.Url()));
   std::vector<std::shared_ptr<oauthCredentials>> bridges;
-  for (int i = 0; i < 4; ++i) bridges.push_back(*loadCredentials());
+  for (int i = 0; i < 4; ++i) bridges.push_back(*loadCredentials(env));
 
   std::vector<std::string> got(bridges.size());
   std::vector<std::thread> threads;
@@ -191,7 +185,7 @@ TEST_F(LoadCredentialsTest, SourcesOverOneFileShareOneRefresh) {
 TEST_F(LoadCredentialsTest, FailedSaveKeepsTheNewTokenInMemory) {
   TokenServer server("rt-0");
   save(signIn(30s, server.Url()));
-  auto creds = loadCredentials();
+  auto creds = loadCredentials(env);
   ASSERT_TRUE(creds.has_value());
   // A directory where the file should be cannot be renamed over.
   std::filesystem::remove(path());

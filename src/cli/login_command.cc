@@ -7,6 +7,7 @@
 #include "cli/credentials.h"
 #include "cli/flags.h"
 #include "cli/oauth_origin.h"
+#include "cli/options.h"
 #include "mcpclient/discovery.h"
 #include "mcpclient/files.h"
 #include "mcpclient/login.h"
@@ -26,7 +27,8 @@ class discardWriter : public base::Writer {
   base::Result<void> Write(std::string_view) override { return base::Ok(); }
 };
 
-base::Result<std::string> loginURL(const std::vector<std::string>& args, const EnvLookup& env) {
+base::Result<std::string> loginURL(const std::vector<std::string>& args,
+                                   const platform::EnvLookup& env) {
   discardWriter discard;
   std::string url;
   FlagSet flags("login", discard);
@@ -79,7 +81,7 @@ base::Result<void> openBrowser(const std::string& url) {
   return platform::StartDetached(platform::BrowserCommand(url));
 }
 
-base::Result<void> login(const std::vector<std::string>& args, const EnvLookup& env,
+base::Result<void> login(const std::vector<std::string>& args, const platform::EnvLookup& env,
                          base::Writer& err) {
   base::Result<std::string> raw = loginURL(args, env);
   if (!raw.has_value()) return raw.error();
@@ -114,7 +116,7 @@ base::Result<void> login(const std::vector<std::string>& args, const EnvLookup& 
   if (!checkEndpoint(*mcpURL, state->RevocationEndpoint).has_value()) {
     state->RevocationEndpoint.clear();
   }
-  if (auto saved = mcpclient::WritePrivateJSON(credentialsFilePath(), *state); !saved.has_value()) {
+  if (auto saved = mcpclient::WritePrivateJSON(credentialsFilePath(env), *state); !saved.has_value()) {
     return saved.error();
   }
   (void)err.WriteLine(

@@ -28,11 +28,11 @@ std::optional<base::Error> revokeSaved(const oauthCredentials& creds) {
 
 }  // namespace
 
-base::Result<void> logout() {
+base::Result<void> logout(const platform::EnvLookup& env) {
   std::optional<base::Error> revoked;
-  if (auto creds = loadCredentials(); creds.has_value()) revoked = revokeSaved(**creds);
+  if (auto creds = loadCredentials(env); creds.has_value()) revoked = revokeSaved(**creds);
 
-  base::Result<void> removed = platform::Remove(credentialsFilePath());
+  base::Result<void> removed = platform::Remove(credentialsFilePath(env));
   if (!removed.has_value()) {
     if (platform::IsNotExist(removed.error())) return base::Ok();
     return removed.error();
@@ -44,8 +44,8 @@ base::Result<void> logout() {
   return base::Ok();
 }
 
-base::Result<void> credentialStatus(base::Writer& out) {
-  base::Result<std::shared_ptr<oauthCredentials>> creds = loadCredentials();
+base::Result<void> credentialStatus(const platform::EnvLookup& env, base::Writer& out) {
+  base::Result<std::shared_ptr<oauthCredentials>> creds = loadCredentials(env);
   if (!creds.has_value()) return base::NewError("not signed in");
   mcpclient::OAuthState state = (*creds)->source->State();
   // Whole seconds in UTC: a fraction is dropped, not rounded.

@@ -4,23 +4,16 @@
 
 #include <chrono>
 #include <map>
-#include <optional>
 
 #include "cli/flags.h"
+#include "tests/support/fake_env.h"
 
 namespace cli {
 namespace {
 
 using namespace std::chrono_literals;
 
-// An environment holding exactly `vars`.
-platform::EnvLookup envOf(std::map<std::string, std::string> vars) {
-  return [vars](std::string_view name) -> std::optional<std::string> {
-    auto it = vars.find(std::string(name));
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testsupport::FakeEnv;
 
 TEST(BridgeFlagsTest, ApiKeyComesFromOptionThenEnvironmentTrimmed) {
   struct Case {
@@ -36,7 +29,7 @@ TEST(BridgeFlagsTest, ApiKeyComesFromOptionThenEnvironmentTrimmed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     base::StringWriter err;
-    auto f = parseBridgeFlags(c.args, envOf(c.env), err);
+    auto f = parseBridgeFlags(c.args, FakeEnv(c.env), err);
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->apiKey, c.key);
   }
@@ -44,24 +37,24 @@ TEST(BridgeFlagsTest, ApiKeyComesFromOptionThenEnvironmentTrimmed) {
 
 TEST(BridgeFlagsTest, UrlDefaultAndTimeout) {
   base::StringWriter err;
-  auto f = parseBridgeFlags({}, envOf({{"QUORVANE_MCP_URL", "  \t"}}), err);
+  auto f = parseBridgeFlags({}, FakeEnv({{"QUORVANE_MCP_URL", "  \t"}}), err);
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->mcpURL, defaultMCPURL());
   EXPECT_EQ(f->timeout, 5min);
 
-  f = parseBridgeFlags({"-timeout", "-5s"}, envOf({{"QUORVANE_MCP_URL", " http://x/mcp "}}), err);
+  f = parseBridgeFlags({"-timeout", "-5s"}, FakeEnv({{"QUORVANE_MCP_URL", " http://x/mcp "}}), err);
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->mcpURL, "http://x/mcp");
   EXPECT_EQ(f->timeout, -5s);
 
-  f = parseBridgeFlags({"-url", " "}, envOf({{"QUORVANE_MCP_URL", "http://x/mcp"}}), err);
+  f = parseBridgeFlags({"-url", " "}, FakeEnv({{"QUORVANE_MCP_URL", "http://x/mcp"}}), err);
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->mcpURL, " ");  // passed on untrimmed
 }
 
 TEST(BridgeFlagsTest, UsageListingShowsTheEffectiveDefault) {
   base::StringWriter err;
-  auto f = parseBridgeFlags({"-help"}, envOf({{"QUORVANE_MCP_URL", "http://127.0.0.1:9/mcp"}}), err);
+  auto f = parseBridgeFlags({"-help"}, FakeEnv({{"QUORVANE_MCP_URL", "http://127.0.0.1:9/mcp"}}), err);
   ASSERT_FALSE(f.has_value());
   EXPECT_TRUE(base::Is(f.error(), ErrHelp()));
   EXPECT_EQ(err.text,
@@ -76,7 +69,7 @@ TEST(BridgeFlagsTest, UsageListingShowsTheEffectiveDefault) {
 }
 
 TEST(GetenvTest, TrimsOrFallsBack) {
-  auto env = envOf({{"A", " v "}, {"B", " \n"}, {"D", ""}});
+  auto env = FakeEnv({{"A", " v "}, {"B", " \n"}, {"D", ""}});
   EXPECT_EQ(getenv(env, "A", "f"), "v");
   EXPECT_EQ(getenv(env, "B", " f "), " f ");
   EXPECT_EQ(getenv(env, "C", ""), "");

@@ -7,17 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/fake_env.h"
+
 namespace platform {
 namespace {
-
-// An environment holding exactly `vars`.
-EnvLookup envOf(std::map<std::string, std::string> vars) {
-  return [vars](std::string_view name) -> std::optional<std::string> {
-    auto it = vars.find(std::string(name));
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 TEST(UserConfigDirTest, FollowsTheSystemsRule) {
   struct Case {
@@ -51,7 +44,7 @@ TEST(UserConfigDirTest, FollowsTheSystemsRule) {
     std::map<std::string, std::string> vars;
     if (c.xdg != nullptr) vars["XDG_CONFIG_HOME"] = c.xdg;
     if (c.home != nullptr) vars["HOME"] = c.home;
-    EXPECT_EQ(UserConfigDir(envOf(vars)), c.want);
+    EXPECT_EQ(UserConfigDir(testsupport::FakeEnv(vars)), c.want);
   }
 }
 
