@@ -127,8 +127,9 @@ OAuthState signedIn(const std::string& mcpURL, const SignIn& s, TokenResponse to
 }  // namespace
 
 LoginConfig loginDefaults(LoginConfig config) {
-  if (!config.HTTPClient)
+  if (!config.HTTPClient) {
     config.HTTPClient = std::make_shared<platform::HttpClient>(kRequestTimeLimit);
+  }
   if (config.ListenAddr.empty()) config.ListenAddr = "127.0.0.1:0";
   if (config.Timeout <= base::Duration::zero()) config.Timeout = kDefaultTimeout;
   if (config.LoginCommand.empty()) config.LoginCommand = "login";
@@ -172,8 +173,9 @@ base::Result<OAuthState> Login(const base::Context::Ptr& ctx, LoginConfig config
 
   base::Result<std::unique_ptr<platform::TcpListener>> listener =
       platform::TcpListener::Listen(config.ListenAddr);
-  if (!listener.has_value())
+  if (!listener.has_value()) {
     return base::Wrap("start local OAuth callback listener", listener.error());
+  }
   std::string redirectURI = "http://" + (*listener)->Address() + "/callback";
 
   base::Result<SignIn> signIn = prepare(ctx, config, *mcpURL, redirectURI);

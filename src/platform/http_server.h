@@ -98,6 +98,8 @@ class HttpServer {
   // finish and send their responses, then closes those connections too. On
   // return no handler runs and no task of the server is left. Later calls
   // do nothing. Call it from the owner's thread, never from a handler.
+  // Sending is not timed: a response larger than the system's socket
+  // buffers, to a client that does not read it, holds the shutdown up.
   void Shutdown();
 
   // The listener's bound address.
