@@ -2,6 +2,7 @@
 #include "base/duration.h"
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace base {
@@ -57,6 +58,44 @@ std::uint64_t unitOf(std::string_view u) {
   return 0;
 }
 
+// The leading unit name as its length in nanoseconds, consumed; 0 when
+// there is no known unit.
+std::uint64_t leadingUnit(std::string_view& s) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] != '.' && !isDigit(s[i])) ++i;
+  std::uint64_t unit = unitOf(s.substr(0, i));
+  s.remove_prefix(i);
+  return unit;
+}
+
+// The leading component, a number with an optional fraction and its unit,
+// in nanoseconds; nothing when it is malformed or beyond 1<<63.
+std::optional<std::uint64_t> leadingComponent(std::string_view& s) {
+  if (s.front() != '.' && !isDigit(s.front())) return std::nullopt;
+  std::size_t before = s.size();
+  std::uint64_t v = 0;
+  if (!leadingInt(s, v)) return std::nullopt;
+  bool pre = before != s.size();  // digits before the point
+  std::uint64_t f = 0;
+  double scale = 1;
+  bool post = false;  // digits after it
+  if (!s.empty() && s.front() == '.') {
+    s.remove_prefix(1);
+    std::size_t fracBefore = s.size();
+    leadingFraction(s, f, scale);
+    post = fracBefore != s.size();
+  }
+  if (!pre && !post) return std::nullopt;
+  std::uint64_t unit = leadingUnit(s);
+  if (unit == 0 || v > kMaxMagnitude / unit) return std::nullopt;
+  v *= unit;
+  if (f > 0) {
+    v += static_cast<std::uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
+    if (v > kMaxMagnitude) return std::nullopt;
+  }
+  return v;
+}
+
 // Builds text from its end backwards, as durations are written smallest unit first.
 class BackWriter {
  public:
@@ -102,34 +141,9 @@ Result<Duration> ParseDuration(std::string_view orig) {
   if (s.empty()) return invalid(orig);
   std::uint64_t total = 0;
   while (!s.empty()) {
-    if (s.front() != '.' && !isDigit(s.front())) return invalid(orig);
-    std::size_t before = s.size();
-    std::uint64_t v = 0;
-    if (!leadingInt(s, v)) return invalid(orig);
-    bool pre = before != s.size();
-    std::uint64_t f = 0;
-    double scale = 1;
-    bool post = false;
-    if (!s.empty() && s.front() == '.') {
-      s.remove_prefix(1);
-      std::size_t fracBefore = s.size();
-      leadingFraction(s, f, scale);
-      post = fracBefore != s.size();
-    }
-    if (!pre && !post) return invalid(orig);
-    std::size_t i = 0;
-    while (i < s.size() && s[i] != '.' && !isDigit(s[i])) ++i;
-    std::uint64_t unit = unitOf(s.substr(0, i));
-    if (unit == 0) return invalid(orig);
-    s.remove_prefix(i);
-    if (v > kMaxMagnitude / unit) return invalid(orig);
-    v *= unit;
-    if (f > 0) {
-      v += static_cast<std::uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
-      if (v > kMaxMagnitude) return invalid(orig);
-    }
-    total += v;
-    if (total > kMaxMagnitude) return invalid(orig);
+    std::optional<std::uint64_t> v = leadingComponent(s);
+    if (!v || *v > kMaxMagnitude - total) return invalid(orig);
+    total += *v;
   }
   if (neg) return Duration(static_cast<std::int64_t>(0 - total));
   if (total > kMaxMagnitude - 1) return invalid(orig);
