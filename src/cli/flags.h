@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/context.h"
@@ -38,15 +39,17 @@ class FlagSet {
  private:
   struct Option {
     std::string name;
-    bool isDuration;
-    std::string* text;
-    base::Duration* duration;
+    std::variant<std::string*, base::Duration*> target;  // where the value goes
     std::string defaultText;  // as shown in the listing; empty when zero
     std::string help;
   };
 
-  // Handles args[i]; sets `stop` when options end.
-  base::Result<void> parseOne(const std::vector<std::string>& args, std::size_t& i, bool& stop);
+  // Handles the option word `word`; takes its value from args[i] (and
+  // advances i) unless the word holds it after "=".
+  base::Result<void> parseOne(const std::string& word, const std::vector<std::string>& args,
+                              std::size_t& i);
+  // Stores `value` in the option's target, parsed as its kind demands.
+  base::Result<void> set(const Option& opt, const std::string& value);
   base::Error fail(const std::string& line);
   Option* find(const std::string& name);
 
