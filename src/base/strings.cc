@@ -23,11 +23,6 @@ bool isPrintable(char32_t r) {
   return true;
 }
 
-void appendHex(std::string& out, std::uint32_t v, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int i = digits - 1; i >= 0; --i) out += kHex[(v >> (4 * i)) & 0xF];
-}
-
 }  // namespace
 
 DecodedRune DecodeRune(std::string_view s) {
@@ -130,7 +125,7 @@ std::string Quote(std::string_view s) {
     s.remove_prefix(d.size);
     if (d.rune == kRuneError && d.size == 1) {
       out += "\\x";
-      appendHex(out, static_cast<unsigned char>(bytes[0]), 2);
+      AppendHex(out, static_cast<unsigned char>(bytes[0]), 2);
       continue;
     }
     switch (d.rune) {
@@ -149,13 +144,13 @@ std::string Quote(std::string_view s) {
       out.append(bytes);
     } else if (d.rune < 0x20 || d.rune == 0x7F) {
       out += "\\x";
-      appendHex(out, d.rune, 2);
+      AppendHex(out, d.rune, 2);
     } else if (d.rune < 0x10000) {
       out += "\\u";
-      appendHex(out, d.rune, 4);
+      AppendHex(out, d.rune, 4);
     } else {
       out += "\\U";
-      appendHex(out, d.rune, 8);
+      AppendHex(out, d.rune, 8);
     }
   }
   out += '"';
@@ -164,21 +159,22 @@ std::string Quote(std::string_view s) {
 
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = AsciiLower(c);
   return out;
 }
 
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
+}
+
+void AppendHex(std::string& out, std::uint32_t v, int digits, HexCase letters) {
+  static constexpr char kDigits[] = "0123456789abcdef0123456789ABCDEF";
+  const char* table = letters == HexCase::kUpper ? kDigits + 16 : kDigits;
+  for (int i = digits - 1; i >= 0; --i) out += table[(v >> (4 * i)) & 0xF];
 }
 
 }  // namespace base

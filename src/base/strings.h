@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -39,10 +40,18 @@ std::string ToValidUTF8(std::string_view s);
 // control and other unprintable characters and invalid bytes.
 std::string Quote(std::string_view s);
 
+// `c` in lower case when it is an ASCII letter, else `c` itself.
+constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Folds ASCII letters to lower case.
 std::string AsciiLower(std::string_view s);
 
 // Compares ignoring ASCII letter case.
 bool EqualFoldAscii(std::string_view a, std::string_view b);
+
+enum class HexCase { kLower, kUpper };
+
+// Appends the lowest `digits` hexadecimal digits of `v`, most significant first.
+void AppendHex(std::string& out, std::uint32_t v, int digits, HexCase letters = HexCase::kLower);
 
 }  // namespace base

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "base/strings.h"
@@ -15,10 +16,63 @@ bool needsEscape(unsigned char c) {
   return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
 }
 
-void appendUnicodeEscape(std::string& out, unsigned v) {
-  static constexpr char kHex[] = "0123456789abcdef";
+void appendUnicodeEscape(std::string& out, std::uint32_t v) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+  base::AppendHex(out, v, 4);
+}
+
+// Writes `sci` (d.ddde±x) as it is, but for two-digit negative exponents,
+// which lose their leading zero: 1e-07 becomes 1e-7.
+void appendExponentForm(std::string& out, std::string_view sci) {
+  std::size_t n = sci.size();
+  if (n >= 4 && sci[n - 4] == 'e' && sci[n - 3] == '-' && sci[n - 2] == '0') {
+    out.append(sci.substr(0, n - 2));
+    out += sci[n - 1];
+  } else {
+    out.append(sci);
+  }
+}
+
+// The significant digits of an unsigned d.ddde±x text, and its power of ten.
+struct Digits {
+  std::string digits;
+  int exp10 = 0;
+};
+
+Digits digitsOf(std::string_view sci) {
+  Digits d;
+  std::size_t e = sci.find('e');
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') d.digits += c;
+  }
+  std::string_view expText = sci.substr(e + 1);
+  if (expText.front() == '+') expText.remove_prefix(1);
+  std::from_chars(expText.data(), expText.data() + expText.size(), d.exp10);
+  return d;
+}
+
+// Writes `sci` (d.ddde±x) as a plain decimal: the same digits, padded with
+// zeros where needed.
+void appendPlainForm(std::string& out, std::string_view sci) {
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  Digits d = digitsOf(sci);
+  int point = d.exp10 + 1;  // digits before the decimal point
+  int len = static_cast<int>(d.digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += d.digits;
+  } else if (point >= len) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(point - len), '0');
+  } else {
+    out.append(d.digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(d.digits, static_cast<std::size_t>(point), std::string::npos);
+  }
 }
 
 }  // namespace
@@ -70,43 +124,9 @@ void AppendNumber(std::string& out, double d) {
   std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
   double a = std::fabs(d);
   if (a < 1e-6 || a >= 1e21) {
-    std::size_t n = sci.size();
-    // Two-digit negative exponents lose their leading zero: 1e-07 becomes 1e-7.
-    if (n >= 4 && sci[n - 4] == 'e' && sci[n - 3] == '-' && sci[n - 2] == '0') {
-      out.append(sci.substr(0, n - 2));
-      out += sci[n - 1];
-    } else {
-      out.append(sci);
-    }
-    return;
-  }
-  // Plain decimal: the same digits, padded with zeros where needed.
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int exp10 = 0;
-  std::string_view expText = sci.substr(e + 1);
-  if (expText.front() == '+') expText.remove_prefix(1);
-  std::from_chars(expText.data(), expText.data() + expText.size(), exp10);
-  int point = exp10 + 1;  // digits before the decimal point
-  int len = static_cast<int>(digits.size());
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (point >= len) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - len), '0');
+    appendExponentForm(out, sci);
   } else {
-    out.append(digits, 0, static_cast<std::size_t>(point));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+    appendPlainForm(out, sci);
   }
 }
 

@@ -42,7 +42,6 @@ std::string escapeTypedPath(std::string_view s) {
   std::size_t pathStart = std::min(s.find_first_of("/?#", colon + 3), s.size());
   std::size_t pathEnd = std::min(s.find_first_of("?#", pathStart), s.size());
   std::string out(s.substr(0, pathStart));
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (std::size_t i = pathStart; i < pathEnd; ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (!escapeInPath(c)) {
@@ -50,8 +49,7 @@ std::string escapeTypedPath(std::string_view s) {
       continue;
     }
     out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
+    base::AppendHex(out, c, 2, base::HexCase::kUpper);
   }
   out.append(s.substr(pathEnd));
   return out;
@@ -81,7 +79,7 @@ bool isLocalhostName(std::string_view host) {
   constexpr std::string_view kName = "localhost";
   for (char want : kName) {
     base::DecodedRune d = base::DecodeRune(host);
-    char32_t r = (d.rune >= 'A' && d.rune <= 'Z') ? d.rune + ('a' - 'A') : d.rune;
+    char32_t r = d.rune < 0x80 ? char32_t(base::AsciiLower(static_cast<char>(d.rune))) : d.rune;
     if (d.size == 0 || (r != char32_t(want) && !(want == 's' && r == 0x17F))) return false;
     host.remove_prefix(d.size);
   }

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/strings.h"
+
 namespace platform {
 namespace {
 
@@ -33,7 +35,7 @@ FileErrorKind kindOf(int err) {
 std::string reasonOf(int err) {
   char buf[256] = {0};
   std::string reason = pickMessage(strerror_r(err, buf, sizeof buf), buf);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+  if (!reason.empty()) reason[0] = base::AsciiLower(reason[0]);
   return reason;
 }
 

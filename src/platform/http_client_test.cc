@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cctype>
 #include <functional>
 #include <map>
 #include <set>
@@ -57,9 +56,7 @@ std::set<std::string> headerNames(std::string_view head) {
     std::size_t end = head.find("\r\n", pos + 2);
     std::string_view line = head.substr(pos + 2, end - pos - 2);
     if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-      std::string name(line.substr(0, colon));
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      names.insert(name);
+      names.insert(base::AsciiLower(line.substr(0, colon)));
     }
     pos = end;
   }

@@ -239,7 +239,7 @@ CURLcode configure(CurlHandles& h, const HttpRequest& req, const std::string& ur
 // ---- Errors ----
 
 std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  if (!s.empty()) s[0] = base::AsciiLower(s[0]);
   return s;
 }
 
