@@ -16,7 +16,6 @@ namespace cli {
 namespace {
 
 constexpr std::size_t kInitialLineBuffer = 65536;
-constexpr std::size_t kMaxLineBuffer = 8388608;
 constexpr int kBridgeErrorCode = -32001;
 constexpr char kNoCredential[] = "run quorvane-mcp login or set MORLITH_API_KEY";
 
@@ -68,7 +67,7 @@ base::Result<void> runBridge(base::Reader& in, base::Writer& out, bridgeConfig c
 
   platform::HttpClient client(exchangeTimeLimit(cfg.timeout));
   base::Context::Ptr ctx = base::Context::Background();
-  base::LineReader lines(in, kInitialLineBuffer, kMaxLineBuffer);
+  base::LineReader lines(in, kInitialLineBuffer, kMaxMessageBytes);
   for (;;) {
     auto next = lines.Next();
     if (!next.has_value()) return base::Wrap("read MCP input", next.error());

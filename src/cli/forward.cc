@@ -25,14 +25,14 @@ base::Result<forwardReply> forwardMCP(const base::Context::Ptr& ctx,
   req->SetHeader("Authorization", "Bearer " + std::string(base::TrimSpace(credential)));
   req->SetHeader("MCP-Protocol-Version", "2025-06-18");
   // One byte past the cap tells an oversized body from one that fits exactly.
-  req->bodyLimit = kMaxReplyBytes + 1;
+  req->bodyLimit = kMaxMessageBytes + 1;
 
   base::Result<platform::HttpResponse> resp = client.Do(std::move(*req));
   if (!resp.has_value()) return base::Wrap("contact Quorvane MCP endpoint", resp.error());
   if (resp->bodyError) return base::Wrap("read Quorvane MCP response", *resp->bodyError);
   const std::string& body = resp->body;
-  if (body.size() > kMaxReplyBytes) {
-    return base::NewError("Quorvane MCP response exceeded " + std::to_string(kMaxReplyBytes) +
+  if (body.size() > kMaxMessageBytes) {
+    return base::NewError("Quorvane MCP response exceeded " + std::to_string(kMaxMessageBytes) +
                           " bytes");
   }
   std::string_view trimmed = base::TrimSpace(body);

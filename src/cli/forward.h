@@ -11,8 +11,9 @@
 
 namespace cli {
 
-// The largest reply body accepted, in bytes.
-inline constexpr std::size_t kMaxReplyBytes = 8388608;
+// The largest message the bridge carries either way, in bytes: a reply
+// body, or an input line together with its line feed.
+inline constexpr std::size_t kMaxMessageBytes = 8388608;
 
 // What the endpoint answered: a reply to write, or an acceptance with
 // nothing to write.

@@ -96,7 +96,7 @@ TEST(ForwardMCPTest, ClassifiesStatusesAndBodies) {
 
 TEST(ForwardMCPTest, ReplySizeCapComesBeforeTheStatus) {
   // A JSON string of exactly the cap, and one byte more.
-  std::string fits = "\"" + std::string(kMaxReplyBytes - 2, 'x') + "\"";
+  std::string fits = "\"" + std::string(8388606, 'x') + "\"";
   std::string over = fits + " ";
   for (int status : {200, 500}) {
     SCOPED_TRACE(status);
@@ -113,7 +113,7 @@ TEST(ForwardMCPTest, ReplySizeCapComesBeforeTheStatus) {
     auto ok = forward(server.Url("/fits"));
     if (status == 200) {
       ASSERT_TRUE(ok.has_value()) << ok.error().Message();
-      EXPECT_EQ(ok->reply.size(), kMaxReplyBytes);
+      EXPECT_EQ(ok->reply.size(), 8388608u);
     } else {
       ASSERT_FALSE(ok.has_value());
       EXPECT_EQ(ok.error().Message().rfind("Quorvane MCP endpoint returned HTTP 500: \"xxx", 0), 0u);
