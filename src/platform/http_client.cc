@@ -183,7 +183,6 @@ base::Result<HttpResponse> HttpClient::Do(HttpRequest req) const {
   const std::shared_ptr<HttpTransport> transport = transport_ ? transport_ : DefaultTransport();
   const std::string op = opName(req.method);
   const boost::urls::url first = req.url;
-  bool keepAuthorization = true;
   for (int redirects = 0;; ++redirects) {
     if (auto err = req.context->Err()) return urlError(op, req.url, *err);
     base::Result<HttpResponse> res = transport->RoundTrip(req);
@@ -202,9 +201,9 @@ base::Result<HttpResponse> HttpClient::Do(HttpRequest req) const {
                       base::NewError("failed to parse Location header " + base::Quote(location) +
                                      ": invalid URL"));
     }
-    keepAuthorization = keepAuthorization && AuthorizationMayFollow(first, req.url, next);
+    // Once dropped, Authorization is gone from every later hop as well.
+    if (!AuthorizationMayFollow(first, req.url, next)) req.RemoveHeader("Authorization");
     prepareRedirect(req, res->status, std::move(next));
-    if (!keepAuthorization) req.RemoveHeader("Authorization");
   }
 }
 
