@@ -1,4 +1,4 @@
-// Whole-program tests: the built executable run as a user or an MCP client would.
+// Tests for the whole program: the built executable run as a user or an MCP client would.
 #include <gtest/gtest.h>
 
 #include "tests/support/loopback_server.h"

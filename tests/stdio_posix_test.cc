@@ -1,4 +1,4 @@
-// Tests of the program under standard streams a parent may hand over: closed, non-blocking, going away.
+// Tests for the program under standard streams a parent may hand over: closed, non-blocking, going away.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

@@ -1,3 +1,4 @@
+// Tests for cancellation contexts: cancel, deadlines, and the hooks that cancellation runs.
 #include "base/context.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests for durations: the unit text form both ways and its limits.
 #include "base/duration.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests for errors and results: wrapping, finding causes, and misuse stopping at once.
 #include "base/error.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Tests of instants: the RFC 3339 text form both ways, offsets, arithmetic.
+// Tests for instants: the RFC 3339 text form both ways, offsets, arithmetic.
 #include "base/instant.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests for the line reader: line ends, carriage returns and the longest line.
 #include "base/line_reader.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests for the text helpers: Unicode white space, UTF-8 decoding and repair, quoting.
 #include "base/strings.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests for the stdio bridge loop against loopback endpoints.
 #include "cli/bridge.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests for the option parser: value forms, errors with the usage listing, the help request.
 #include "cli/flags.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests for forwarding one message to a loopback endpoint and classifying its answer.
 #include "cli/forward.h"
 
 #include <gtest/gtest.h>

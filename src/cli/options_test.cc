@@ -1,3 +1,4 @@
+// Tests for the bridge options and their environment defaults.
 #include "cli/options.h"
 
 #include <gtest/gtest.h>

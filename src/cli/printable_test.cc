@@ -1,3 +1,4 @@
+// Tests for making error texts safe to print on a terminal.
 #include "cli/printable.h"
 
 #include <gtest/gtest.h>

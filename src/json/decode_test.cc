@@ -1,3 +1,4 @@
+// Tests for decoding JSON objects into records, member by member.
 #include "json/decode.h"
 
 #include <gtest/gtest.h>

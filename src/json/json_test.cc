@@ -1,3 +1,4 @@
+// Tests for reading JSON: the validity test, parsing, numbers and the nesting limit.
 #include "json/json.h"
 
 #include <gtest/gtest.h>

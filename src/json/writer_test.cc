@@ -1,3 +1,4 @@
+// Tests for the compact JSON writer: string escapes, numbers, sorted members.
 #include "json/writer.h"
 
 #include <gtest/gtest.h>

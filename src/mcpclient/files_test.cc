@@ -1,4 +1,4 @@
-// Tests of the private credentials file and of the lock file, on a real temporary directory.
+// Tests for the private credentials file and the lock file, on a real temporary directory.
 #include "mcpclient/files.h"
 
 #include <gtest/gtest.h>

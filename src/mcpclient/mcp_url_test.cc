@@ -1,4 +1,4 @@
-// Tests of the MCP endpoint address rules.
+// Tests for the MCP endpoint address rules.
 #include "mcpclient/mcp_url.h"
 
 #include <gtest/gtest.h>

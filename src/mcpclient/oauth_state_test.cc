@@ -1,4 +1,4 @@
-// Tests of the saved sign-in record: completeness and the credentials-file JSON form.
+// Tests for the saved sign-in record: completeness and the credentials-file JSON form.
 #include "mcpclient/oauth_state.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests for the JSON-RPC records: ids of every kind and the encoded form.
 #include "mcpprotocol/jsonrpc.h"
 
 #include <gtest/gtest.h>

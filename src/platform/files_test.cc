@@ -1,4 +1,4 @@
-// Tests of the file layer against a real temporary directory.
+// Tests for the file layer against a real temporary directory.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>

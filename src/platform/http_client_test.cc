@@ -1,4 +1,4 @@
-// Tests of the HTTP client and the platform transport against real loopback servers.
+// Tests for the HTTP client and the platform transport against real loopback servers.
 #include "platform/http_client.h"
 
 #include <gtest/gtest.h>
