@@ -9,8 +9,8 @@ namespace {
 
 using testsupport::ProgramResult;
 using testsupport::Reply;
-using testsupport::SeenRequest;
 using testsupport::RunProgram;
+using testsupport::SeenRequest;
 using testsupport::TempDir;
 
 const std::string kExe = QUORVANE_MCP_EXE;

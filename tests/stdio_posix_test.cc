@@ -1,4 +1,4 @@
-// Tests for the program under standard streams a parent may hand over: closed, non-blocking, going away.
+// Tests for the program under standard streams a parent hands over: closed, non-blocking, gone.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

@@ -13,10 +13,20 @@ TEST(DurationTest, ParsesUnitForms) {
     std::string in;
     Duration want;
   } cases[] = {
-      {"0", 0s},          {"90s", 90s},      {"1m30s", 90s},         {"1.5h", 90min},
-      {"-5s", -5s},       {"+2ms", 2ms},     {"300us", 300us},       {"1\xC2\xB5s", 1us},
-      {"1\xCE\xBCs", 1us}, {".5s", 500ms},   {"1.s", 1s},            {"2h45m", 165min},
-      {"9223372036854775807ns", Duration(INT64_MAX)}, {"-9223372036854775808ns", Duration::min()},
+      {"0", 0s},
+      {"90s", 90s},
+      {"1m30s", 90s},
+      {"1.5h", 90min},
+      {"-5s", -5s},
+      {"+2ms", 2ms},
+      {"300us", 300us},
+      {"1\xC2\xB5s", 1us},
+      {"1\xCE\xBCs", 1us},
+      {".5s", 500ms},
+      {"1.s", 1s},
+      {"2h45m", 165min},
+      {"9223372036854775807ns", Duration(INT64_MAX)},
+      {"-9223372036854775808ns", Duration::min()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -27,8 +37,8 @@ TEST(DurationTest, ParsesUnitForms) {
 }
 
 TEST(DurationTest, RejectsMalformedValues) {
-  for (const char* bad : {"90", "", "-", "s", ".s", "1x", "1.5", "5 s", "1h-1m", "9223372036854775808ns",
-                          "1e3s", "--1s", "-2562047h47m16.854775808s1ns",
+  for (const char* bad : {"90", "", "-", "s", ".s", "1x", "1.5", "5 s", "1h-1m",
+                          "9223372036854775808ns", "1e3s", "--1s", "-2562047h47m16.854775808s1ns",
                           // Each part fits; their sum, 1<<64, must not wrap around to zero.
                           "9223372036854775808ns9223372036854775808ns"}) {
     SCOPED_TRACE(bad);

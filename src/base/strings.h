@@ -38,7 +38,9 @@ std::string ToValidUTF8(std::string_view s);
 std::string Quote(std::string_view s);
 
 // `c` in lower case when it is an ASCII letter, else `c` itself.
-constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Folds ASCII letters to lower case.
 std::string AsciiLower(std::string_view s);

@@ -196,8 +196,8 @@ TEST(ExchangeTimeLimitTest, ZeroOrLessMeansFiveMinutes) {
   struct Case {
     base::Duration timeout, limit;
   } cases[] = {
-      {0s, 5min},         {-1ns, 5min}, {-5s, 5min},     {base::Duration::min(), 5min},
-      {1ns, 1ns},         {90s, 90s},   {10min, 10min},  {base::Duration::max(), base::Duration::max()},
+      {0s, 5min}, {-1ns, 5min}, {-5s, 5min},    {base::Duration::min(), 5min},
+      {1ns, 1ns}, {90s, 90s},   {10min, 10min}, {base::Duration::max(), base::Duration::max()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timeout.count());

@@ -97,7 +97,9 @@ void FlagSet::PrintUsage() {
   for (const Option& o : options_) sorted.push_back(&o);
   std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name < b->name; });
   for (const Option* o : sorted) {
-    (void)out_.WriteLine("  -" + o->name + (std::holds_alternative<base::Duration*>(o->target) ? " duration" : " string"));
+    (void)out_.WriteLine(
+        "  -" + o->name +
+        (std::holds_alternative<base::Duration*>(o->target) ? " duration" : " string"));
     std::string help = "    \t" + o->help;
     if (!o->defaultText.empty()) help += " (default " + o->defaultText + ")";
     (void)out_.WriteLine(help);

@@ -132,7 +132,8 @@ TEST(ForwardMCPTest, TimeLimitBeforeAndDuringTheBody) {
   });
   RawServer slowBody([](RawConnection& c) {
     c.ReadRequest();
-    c.Write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"a\":");
+    c.Write(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"a\":");
     c.WaitForStop(5s);
   });
   struct Case {

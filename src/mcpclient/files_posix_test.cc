@@ -1,4 +1,4 @@
-// Tests for the credentials file and the lock file across processes: crashes, exclusion, the file mask.
+// Tests for the credentials and lock files across processes: crashes, exclusion, the file mask.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>

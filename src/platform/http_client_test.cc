@@ -23,8 +23,8 @@ using testsupport::LoopbackServer;
 using testsupport::RawConnection;
 using testsupport::RawServer;
 using testsupport::Reply;
-using testsupport::SeenRequest;
 using testsupport::ScopedEnv;
+using testsupport::SeenRequest;
 
 HttpRequest request(const std::string& method, const std::string& url, std::string body = {},
                     base::Context::Ptr ctx = base::Context::Background()) {
@@ -311,9 +311,8 @@ TEST(HttpTransportTest, GzipIsOfferedDecodedAndLimitedAfterDecoding) {
   LoopbackServer server;
   std::string text;
   for (int i = 0; text.size() < 600000; ++i) text += "line " + std::to_string(i % 97) + "\n";
-  server.Handle("GET", "/text", [&](const SeenRequest&, Reply& res) {
-    res.SetContent(text, "text/plain");
-  });
+  server.Handle("GET", "/text",
+                [&](const SeenRequest&, Reply& res) { res.SetContent(text, "text/plain"); });
   server.Start();
   HttpClient client(10s);
 
@@ -355,9 +354,8 @@ TEST(HttpTransportTest, ConnectionIsKeptAliveBetweenExchanges) {
     for (int i = 0; i < 3 && !c.ReadRequest().empty(); ++i) c.Write(rawResponse(200, "ok"));
   });
   LoopbackServer library(LoopbackServer::Options{.keepAlive = true});
-  library.Handle("POST", "/mcp", [](const SeenRequest&, Reply& res) {
-    res.SetContent("ok", "text/plain");
-  });
+  library.Handle("POST", "/mcp",
+                 [](const SeenRequest&, Reply& res) { res.SetContent("ok", "text/plain"); });
   library.Start();
   auto libraryConnections = [&] {
     std::set<int> ports;
@@ -497,9 +495,11 @@ TEST(HttpClientTest, ClientTimeLimitAndCallersDeadlineEndTheExchangeAlike) {
     std::string message;  // after `Get "url": `
   } cases[] = {
       // Long enough for the header to arrive on a loaded machine.
-      {"client, header", beforeHeader.Url("/h"), 1s, 0s, false, "timeout awaiting response headers"},
+      {"client, header", beforeHeader.Url("/h"), 1s, 0s, false,
+       "timeout awaiting response headers"},
       {"client, body", midBody.Url("/b"), 1s, 0s, true, "timeout reading response body"},
-      {"caller, header", beforeHeader.Url("/h"), 0s, 1s, false, "timeout awaiting response headers"},
+      {"caller, header", beforeHeader.Url("/h"), 0s, 1s, false,
+       "timeout awaiting response headers"},
       {"caller, body", midBody.Url("/b"), 0s, 1s, true, "timeout reading response body"},
       // The earlier of the two ends it.
       {"both, body", midBody.Url("/b"), 1s, 60s, true, "timeout reading response body"},
@@ -595,17 +595,13 @@ class RedirectTest : public ::testing::Test {
       res.status = std::stoi(req.matches[1]);
       res.SetHeader("Location", "/echo");
     };
-    auto echo = [](const SeenRequest&, Reply& res) {
-      res.SetContent("ok", "text/plain");
-    };
+    auto echo = [](const SeenRequest&, Reply& res) { res.SetContent("ok", "text/plain"); };
     server_.Handle("GET", R"(/to/(\d+))", redirect).Handle("POST", R"(/to/(\d+))", redirect);
     server_.Handle("PUT", R"(/to/(\d+))", redirect);
     server_.Handle("GET", "/echo", echo).Handle("POST", "/echo", echo).Handle("PUT", "/echo", echo);
     server_.Handle("GET", R"(/s/(\d+))", notFollowed).Handle("GET", R"(/hops/(\d+))", hops);
     server_.Handle("POST", R"(/hops/(\d+))", hops).Handle("GET", "/bad", badLocation);
-    auto via = [port = port()](const SeenRequest& req, Reply& res) {
-      viaHosts(port, req, res);
-    };
+    auto via = [port = port()](const SeenRequest& req, Reply& res) { viaHosts(port, req, res); };
     server_.Handle("GET", "/r", via).Handle("POST", "/r", via);
     server_.Start();
   }
@@ -628,8 +624,7 @@ class RedirectTest : public ::testing::Test {
     res.SetHeader("Location", "http://[oops/");
   }
 
-  static void viaHosts(const std::string& port, const SeenRequest& req,
-                       Reply& res) {
+  static void viaHosts(const std::string& port, const SeenRequest& req, Reply& res) {
     std::string via = req.Param("via");
     if (via.empty()) return res.SetContent("end", "text/plain");
     std::size_t comma = via.find(',');

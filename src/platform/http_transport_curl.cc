@@ -1,4 +1,4 @@
-// The platform HTTP transport on libcurl: pooled handles, cancellable transfers, environment proxies.
+// The platform HTTP transport on libcurl: pooled handles, cancellable transfers, proxies.
 #include <curl/curl.h>
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Tests for starting programs detached: one argument per word, null streams, default signals, no zombie.
+// Tests for starting programs detached: one argument per word, null streams, default signals.
 #include "platform/process.h"
 
 #include <signal.h>

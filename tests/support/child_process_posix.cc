@@ -25,7 +25,8 @@ base::Error systemError(std::string_view what, int err) {
 }
 
 int remainingMillis(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -99,9 +100,8 @@ base::Result<void> drain(int& fd, std::string& to) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std::string>& argv,
-                                                                const std::vector<std::string>& env,
-                                                                bool pipeErrors) {
+base::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
+    const std::vector<std::string>& argv, const std::vector<std::string>& env, bool pipeErrors) {
   if (argv.empty()) return base::NewError("start: no program");
   // A child that dies must not take this process with it on the next write.
   signal(SIGPIPE, SIG_IGN);

@@ -1,6 +1,8 @@
 // Test servers on 127.0.0.1: an HTTP server for handlers, a raw TCP server for misbehaving peers.
 #include "tests/support/loopback_server.h"
 
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -8,8 +10,6 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -100,8 +100,7 @@ LoopbackServer::~LoopbackServer() { Stop(); }
 
 httplib::Server::Handler LoopbackServer::Impl::recording(Handler handler) {
   if (started) ADD_FAILURE() << "LoopbackServer: handler registered after Start()";
-  return [this, handler = std::move(handler)](const httplib::Request& req,
-                                              httplib::Response& res) {
+  return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
     SeenRequest seen = seenOf(req);
     {
       std::lock_guard<std::mutex> lock(mu);

@@ -20,8 +20,8 @@ struct SeenRequest {
   std::string path;    // decoded
   HeaderList headers;  // as received
   std::string body;
-  int remotePort = 0;  // tells connections apart
-  std::vector<std::string> matches;              // [0] the path, then the pattern's groups
+  int remotePort = 0;                              // tells connections apart
+  std::vector<std::string> matches;                // [0] the path, then the pattern's groups
   std::multimap<std::string, std::string> params;  // the decoded query
 
   // Header names compared without regard to letter case.
