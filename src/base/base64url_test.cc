@@ -1,4 +1,4 @@
-// Tests of unpadded base64url against the RFC 4648 vectors.
+// Tests for unpadded base64url against the RFC 4648 vectors.
 #include "base/base64url.h"
 
 #include <gtest/gtest.h>

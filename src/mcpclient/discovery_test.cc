@@ -1,4 +1,4 @@
-// Tests of discovery against a real loopback authorization side.
+// Tests for discovery against a real loopback authorization side.
 #include "mcpclient/discovery.h"
 
 #include <map>

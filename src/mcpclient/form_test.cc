@@ -1,4 +1,4 @@
-// Tests of the form encoding of OAuth request parameters.
+// Tests for the form encoding of OAuth request parameters.
 #include "mcpclient/form.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Tests of the OAuth error and the JSON exchanges against real loopback servers.
+// Tests for the OAuth error and the JSON exchanges against real loopback servers.
 #include "mcpclient/oauth_json.h"
 
 #include <gtest/gtest.h>

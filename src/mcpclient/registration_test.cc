@@ -1,4 +1,4 @@
-// Tests of dynamic client registration against a real loopback server.
+// Tests for dynamic client registration against a real loopback server.
 #include "mcpclient/registration.h"
 
 #include <gtest/gtest.h>

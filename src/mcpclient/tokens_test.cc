@@ -1,4 +1,4 @@
-// Tests of token requests and revocation against real loopback servers.
+// Tests for token requests and revocation against real loopback servers.
 #include "mcpclient/tokens.h"
 
 #include <future>

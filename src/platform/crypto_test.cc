@@ -1,4 +1,4 @@
-// Tests of SHA-256 against known digests, and of the random source.
+// Tests for SHA-256 against known digests, and for the random source.
 #include "platform/crypto.h"
 
 #include <gtest/gtest.h>
@@ -6,16 +6,14 @@
 #include <set>
 #include <string>
 
+#include "base/strings.h"
+
 namespace platform {
 namespace {
 
 std::string hex(const SHA256Digest& d) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
-  for (std::uint8_t b : d) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
+  for (std::uint8_t b : d) base::AppendHex(out, b, 2);
   return out;
 }
 

@@ -1,4 +1,4 @@
-// Tests of the HTTP server and TCP listener with real clients on loopback.
+// Tests for the HTTP server and TCP listener with real clients on loopback.
 #include "platform/http_server.h"
 
 #include <gtest/gtest.h>

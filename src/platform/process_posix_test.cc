@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -24,37 +26,30 @@ namespace fs = std::filesystem;
 class StartDetachedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quorvane-process-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.Path().empty());
     // A stand-in for the browser: records its arguments, where its streams
     // lead, and which signals it ignores, then ends.
-    std::ofstream(dir_ + "/fake-browser")
-        << "#!/bin/sh\n"
-           "out=\"$(dirname \"$0\")/seen\"\n"
-           "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/2; readlink /proc/$$/fd/1)\n"
-           "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done\n"
-           "  echo \"$streams\"; grep SigIgn /proc/$$/status | cut -f2; } > \"$out.tmp\"\n"
-           "mv \"$out.tmp\" \"$out\"\n";
+    testsupport::WriteTestFile(
+        dir_ + "/fake-browser",
+        "#!/bin/sh\n"
+        "out=\"$(dirname \"$0\")/seen\"\n"
+        "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/2; readlink /proc/$$/fd/1)\n"
+        "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done\n"
+        "  echo \"$streams\"; grep SigIgn /proc/$$/status | cut -f2; } > \"$out.tmp\"\n"
+        "mv \"$out.tmp\" \"$out\"\n");
     fs::permissions(dir_ + "/fake-browser", fs::perms::owner_all);
     const char* path = getenv("PATH");
-    oldPath_ = path ? path : "";
-    setenv("PATH", (dir_ + ":" + oldPath_).c_str(), 1);
-  }
-  void TearDown() override {
-    setenv("PATH", oldPath_.c_str(), 1);
-    fs::remove_all(dir_);
+    path_.emplace("PATH", dir_ + ":" + (path ? path : ""));
   }
 
   std::string waitForSeen() {
     for (int i = 0; i < 500 && !fs::exists(dir_ + "/seen"); ++i) std::this_thread::sleep_for(10ms);
-    std::ifstream in(dir_ + "/seen");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return testsupport::ReadTestFile(dir_ + "/seen");
   }
 
-  std::string dir_, oldPath_;
+  testsupport::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
+  std::optional<testsupport::ScopedEnv> path_;  // this directory first on the search path
 };
 
 TEST_F(StartDetachedTest, HandsEachWordOverAsOneArgumentWithNullStreams) {

@@ -1,4 +1,4 @@
-// Tests of query decoding and percent-escapes.
+// Tests for query decoding and percent-escapes.
 #include "platform/url_values.h"
 
 #include <gtest/gtest.h>
