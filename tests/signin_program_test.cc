@@ -1,4 +1,4 @@
-// Whole-program tests of the bridge on a saved sign-in: several processes sharing one credentials file.
+// Tests for the whole program on a saved sign-in: several bridges sharing one credentials file.
 #include <gtest/gtest.h>
 
 #include <atomic>

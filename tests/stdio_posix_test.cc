@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/loopback_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -79,8 +80,9 @@ pid_t startBridge(const std::string& url, std::array<int, 3> stdio) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
-  std::string home = "HOME=" + ::testing::TempDir();
-  std::string cfg = "XDG_CONFIG_HOME=" + ::testing::TempDir() + "/cfg";
+  static const testsupport::TempDir dir;
+  std::string home = "HOME=" + dir.Path();
+  std::string cfg = "XDG_CONFIG_HOME=" + (dir / "cfg");
   std::string key = "MORLITH_API_KEY=k";
   std::string mcp = "QUORVANE_MCP_URL=" + url;
   std::vector<char*> envp{home.data(), cfg.data(), key.data(), mcp.data(), nullptr};

@@ -1,4 +1,4 @@
-// Tests of the credentials file: its path, loading it, and refreshing through it with the real lock.
+// Tests for the credentials file: its path, loading it, refreshing through it with the real lock.
 #include "cli/credentials.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Tests of the sign-in callback: its pages, its one delivery and pasted input, on loopback.
+// Tests for the sign-in callback: its pages, its one delivery and pasted input, on loopback.
 #include "mcpclient/callback.h"
 
 #include <gtest/gtest.h>

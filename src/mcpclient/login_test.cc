@@ -1,4 +1,4 @@
-// Tests of the interactive sign-in: settings, the authorization URL, early ends.
+// Tests for the interactive sign-in: settings, the authorization URL, early ends.
 #include "mcpclient/login.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Tests of PKCE challenges and random values.
+// Tests for PKCE challenges and random values.
 #include "mcpclient/pkce.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Tests of the token source against a rotating token endpoint on loopback, with a test clock and persister.
+// Tests for the token source against a rotating loopback token endpoint, clock and persister.
 #include "mcpclient/token_source.h"
 
 #include <gtest/gtest.h>
