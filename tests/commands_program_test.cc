@@ -1,4 +1,4 @@
-// Whole-program tests of the logout and status commands over a saved sign-in.
+// Tests for the whole program: the logout and status commands over a saved sign-in.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// Whole-program tests of signing in through the browser against the demo endpoint, and of what follows.
+// Tests for the whole program: signing in through the browser against the demo endpoint, and after.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
