@@ -1,4 +1,4 @@
-// Whole-program tests under the 1 MiB main-thread stack that a Windows program has.
+// Tests for the whole program under the 1 MiB main-thread stack that a Windows program has.
 #include <gtest/gtest.h>
 
 #include <sstream>

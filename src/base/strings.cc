@@ -6,9 +6,6 @@
 namespace base {
 namespace {
 
-// U+FFFD REPLACEMENT CHARACTER in UTF-8.
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Runes that Quote writes as escapes: controls, separators other than the
@@ -54,6 +51,24 @@ DecodedRune DecodeRune(std::string_view s) {
   return {r, need};
 }
 
+void AppendRune(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
 bool IsSpace(char32_t r) {
   switch (r) {
     case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
@@ -91,7 +106,7 @@ std::string ToValidUTF8(std::string_view s) {
   while (!s.empty()) {
     DecodedRune d = DecodeRune(s);
     if (d.rune == kRuneError && d.size == 1) {
-      if (!inInvalid) out += kReplacement;
+      if (!inInvalid) AppendRune(out, kRuneError);
       inInvalid = true;
     } else {
       out.append(s.substr(0, d.size));

@@ -20,6 +20,9 @@ struct DecodedRune {
 // above U+10FFFF are invalid and consume a single byte.
 DecodedRune DecodeRune(std::string_view s);
 
+// Appends the UTF-8 encoding of `r`.
+void AppendRune(std::string& out, char32_t r);
+
 // White space as Unicode defines it (ASCII space and controls \t\n\v\f\r,
 // U+0085, U+00A0 and the other space separators).
 bool IsSpace(char32_t r);

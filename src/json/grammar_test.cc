@@ -1,3 +1,4 @@
+// Tests for the JSON grammar scanner.
 #include "json/grammar.h"
 
 #include <gtest/gtest.h>

@@ -55,7 +55,8 @@ TEST(JsonTest, NestingIsLimitedToTenThousandLevels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.shape) + " " + std::to_string(c.depth));
     std::string text = c.shape == std::string("arrays") ? arrays(c.depth) : objects(c.depth);
-    EXPECT_EQ(Valid(text), c.accepted);
+    // Stops before a tree too deep to free is built.
+    ASSERT_EQ(Valid(text), c.accepted);
     EXPECT_EQ(Parse(text).has_value(), c.accepted);
     EXPECT_EQ(ParseFirst(text + " trailing").has_value(), c.accepted);
   }

@@ -1,3 +1,4 @@
+// Tests for JSON values kept as text: copying, writing, members, kinds, the deepest nesting.
 #include "json/raw.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests for the values of JSON string and number tokens.
 #include "json/tokens.h"
 
 #include <gtest/gtest.h>
