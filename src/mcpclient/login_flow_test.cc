@@ -1,4 +1,4 @@
-// Whole sign-ins against the demo endpoint, with the test as the user's browser.
+// Tests for whole sign-ins against the demo endpoint, with the test as the user's browser.
 #include "mcpclient/login.h"
 
 #include <gtest/gtest.h>
