@@ -1,4 +1,4 @@
-// Tests of the POSIX rules of the file layer: where the user's configuration lives.
+// Tests for the POSIX rules of the file layer: where the user's configuration lives.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>

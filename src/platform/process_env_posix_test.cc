@@ -1,21 +1,22 @@
-// Tests of reading the program's arguments and environment on POSIX systems.
+// Tests for reading the program's arguments and environment on POSIX systems.
 #include "platform/process_env.h"
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
+#include "tests/support/scoped_env.h"
 
 namespace platform {
 namespace {
 
 TEST(ProcessEnvTest, TellsAnUnsetVariableFromAnEmptyOne) {
   const char* name = "QUORVANE_PROCESS_ENV_TEST";
-  ASSERT_EQ(::setenv(name, "", 1), 0);
-  EXPECT_EQ(LookupEnv(name), std::optional<std::string>(""));
-  ASSERT_EQ(::setenv(name, " v\xC3\xA9 ", 1), 0);
-  EXPECT_EQ(LookupEnv(name), std::optional<std::string>(" v\xC3\xA9 "));
-  ASSERT_EQ(::unsetenv(name), 0);
-  EXPECT_EQ(LookupEnv(name), std::nullopt);
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(""), std::optional<std::string>(" v\xC3\xA9 "),
+        std::optional<std::string>()}) {
+    SCOPED_TRACE(value.value_or("(unset)"));
+    testsupport::ScopedEnv set(name, value);
+    EXPECT_EQ(LookupEnv(name), value);
+  }
 }
 
 TEST(ProcessEnvTest, ArgumentsLeaveOutTheProgramName) {
