@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever this machine lacks to build and test.
+#   bash scripts/setup.sh          what the build and the test suite need
+#   bash scripts/setup.sh fuzz     clang with libFuzzer and the sanitizer runtimes
 set -euo pipefail
 
-packages=(
+group=${1:-build}
+case "$group" in
+build) packages=(
   cmake g++ make pkgconf
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libbrotli-dev
   libcpp-httplib-dev
   libgtest-dev libgmock-dev
-)
+) ;;
+fuzz) packages=(clang-14 libclang-rt-14-dev) ;;
+*) echo "setup: unknown group $group" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
