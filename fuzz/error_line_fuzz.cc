@@ -34,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (req.ID.has_value()) {
     auto original = json::Parse(req.ID->Text());
     if (!original.has_value()) std::abort();
+    // Names that meet once repaired come back as one, whichever the reader keeps.
+    if (fuzz::NamesMeetWhenRepaired(*original)) return 0;
     want = fuzz::Normalize(*original);
   }
   if (fuzz::Normalize(*id) != want) std::abort();

@@ -2,6 +2,7 @@
 #include "fuzz/normalize.h"
 
 #include <cmath>
+#include <string>
 
 namespace fuzz {
 namespace {
@@ -85,6 +86,23 @@ boost::json::value Normalize(const boost::json::value& v) {
     default:
       return v;
   }
+}
+
+bool NamesMeetWhenRepaired(const boost::json::value& v) {
+  if (v.is_array()) {
+    for (const auto& e : v.get_array()) {
+      if (NamesMeetWhenRepaired(e)) return true;
+    }
+  }
+  if (!v.is_object()) return false;
+  boost::json::object seen;
+  for (const auto& m : v.get_object()) {
+    std::string name = RepairUTF8(m.key());
+    if (seen.contains(name)) return true;
+    seen[name] = nullptr;
+    if (NamesMeetWhenRepaired(m.value())) return true;
+  }
+  return false;
 }
 
 }  // namespace fuzz

@@ -20,4 +20,9 @@ bool IsUTF8(std::string_view s);
 // beyond the double range null), every string repaired.
 boost::json::value Normalize(const boost::json::value& v);
 
+// True when two member names of one object in `v` differ only in bytes that
+// are not UTF-8: the writer keeps both (names compare as they were read), so
+// a reader of its output sees one name twice.
+bool NamesMeetWhenRepaired(const boost::json::value& v);
+
 }  // namespace fuzz
