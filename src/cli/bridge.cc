@@ -65,7 +65,7 @@ base::Result<void> runBridge(base::Reader& in, base::Writer& out, bridgeConfig c
   if (url.empty()) return base::NewError("QUORVANE_MCP_URL or -url is required");
   if (base::IsBlank(cfg.apiKey) && !cfg.oauth) return base::NewError(kNoCredential);
 
-  platform::HttpClient client(exchangeTimeLimit(cfg.timeout));
+  platform::HttpClient client(exchangeTimeLimit(cfg.timeout), cfg.transport);
   base::Context::Ptr ctx = base::Context::Background();
   base::LineReader lines(in, kInitialLineBuffer, kMaxMessageBytes);
   for (;;) {

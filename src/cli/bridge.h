@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "cli/credentials.h"
 #include "json/raw.h"
+#include "platform/http_client.h"
 
 namespace cli {
 
@@ -19,6 +20,8 @@ struct bridgeConfig {
   std::string apiKey;                       // empty when none was given
   std::shared_ptr<oauthCredentials> oauth;  // saved sign-in; absent with an API key
   base::Duration timeout{};                 // per exchange; zero or less means 5 minutes
+  // What carries the exchanges with the endpoint; empty means the platform's.
+  std::shared_ptr<platform::HttpTransport> transport = nullptr;
 
   // The bearer credential for the next message: the API key, else a token
   // of the saved sign-in, else "run quorvane-mcp login or set MORLITH_API_KEY".

@@ -1,5 +1,6 @@
 // The platform HTTP transport on libcurl: pooled handles, cancellable transfers, proxies.
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,7 @@
 
 #include "base/strings.h"
 #include "platform/http_client.h"
+#include "platform/http_transport_curl.h"
 #include "platform/process_env.h"
 
 namespace platform {
@@ -33,6 +35,9 @@ struct CurlHandles {
   CURLM* multi = curl_multi_init();
   CURL* easy = curl_easy_init();
   char errbuf[CURL_ERROR_SIZE] = {};
+  // Set when a TLS peer of these handles' connections sent its closing
+  // alert; the connections serve these handles alone.
+  bool tlsCloseSeen = false;
 
   CurlHandles() = default;
   CurlHandles(const CurlHandles&) = delete;
@@ -136,6 +141,59 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
   return 0;
 }
 
+// ---- The end of a TLS stream ----
+//
+// A body that runs until the connection ends is whole only when the peer
+// ended it with TLS's closing alert; a connection merely cut (by a failure,
+// or by someone on the way) would otherwise pass a truncated body for a
+// whole one. libcurl takes such a cut for an end, so the alert is watched
+// here, through OpenSSL, on which libcurl runs on these systems.
+
+bool curlOnOpenSsl() {
+  static const bool openSsl = [] {
+    const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+    return v != nullptr && v->ssl_version != nullptr &&
+           std::string_view(v->ssl_version).starts_with("OpenSSL/");
+  }();
+  return openSsl;
+}
+
+void onTlsEvent(const SSL* ssl, int where, int alert) {
+  // Only the peer's alert counts, not the one libcurl sends when it closes.
+  if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (alert & 0xff) != SSL3_AD_CLOSE_NOTIFY) {
+    return;
+  }
+  auto* h = static_cast<CurlHandles*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (h != nullptr) h->tlsCloseSeen = true;
+}
+
+// Called by libcurl with each new connection's own context.
+CURLcode onTlsContext(CURL*, void* sslContext, void* handles) {
+  auto* ctx = static_cast<SSL_CTX*>(sslContext);
+  SSL_CTX_set_app_data(ctx, handles);
+  SSL_CTX_set_info_callback(ctx, &onTlsEvent);
+  return CURLE_OK;
+}
+
+// Whether the body of a finished HTTP/1 response ran until the connection
+// ended: no length, not chunked, and a status that has a body.
+bool endsWithTheConnection(const Exchange& ex, CURL* easy) {
+  const int status = ex.response.status;
+  if (ex.head || ex.limitReached || status == 204 || status == 304) return false;
+  long version = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  if (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) return false;
+  return ex.response.Header("Content-Length").empty() &&
+         base::AsciiLower(ex.response.Header("Transfer-Encoding")).find("chunked") ==
+             std::string::npos;
+}
+
+// A body over TLS that ended with its connection, without the closing alert.
+bool cutShort(const CurlHandles& h, const HttpRequest& req, const Exchange& ex) {
+  return curlOnOpenSsl() && base::EqualFoldAscii(req.url.scheme(), "https") &&
+         endsWithTheConnection(ex, h.easy) && !h.tlsCloseSeen;
+}
+
 // ---- Request setup ----
 
 bool hasHeader(const HttpRequest& req, std::string_view name) {
@@ -203,8 +261,16 @@ void setMethod(Options& o, const HttpRequest& req) {
   }
 }
 
+// Trusts only the given authorities; without any, the system's as libcurl finds them.
+void setAuthorities(Options& o, const std::string& pem) {
+  if (pem.empty()) return;
+  curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
+  o.Set(CURLOPT_CAINFO_BLOB, &blob).Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+}
+
 CURLcode configure(CurlHandles& h, const HttpRequest& req, const std::string& url,
-                   const ProxyChoice& proxy, curl_slist* headers, Exchange& ex) {
+                   const ProxyChoice& proxy, curl_slist* headers, Exchange& ex,
+                   const CurlTransportOptions& options) {
   h.errbuf[0] = '\0';
   Options o(h.easy);
   o.Set(CURLOPT_URL, url.c_str())
@@ -232,14 +298,22 @@ CURLcode configure(CurlHandles& h, const HttpRequest& req, const std::string& ur
   } else {
     o.Set(CURLOPT_ACCEPT_ENCODING, "gzip");
   }
+  setAuthorities(o, options.authoritiesPem);
+  if (curlOnOpenSsl()) {
+    o.Set(CURLOPT_SSL_CTX_FUNCTION, &onTlsContext)
+        .Set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&h));
+  }
   setMethod(o, req);
   return o.Result();
 }
 
 // ---- Errors ----
 
+// libcurl's texts begin in upper case; ours, being wrapped, in lower case.
+// A leading abbreviation ("SSL", "TLS") keeps its capitals.
 std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = base::AsciiLower(s[0]);
+  const bool abbreviation = s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z';
+  if (!s.empty() && !abbreviation) s[0] = base::AsciiLower(s[0]);
   return s;
 }
 
@@ -355,7 +429,10 @@ Outcome perform(CurlHandles& h, const base::Context::Ptr& ctx) {
 
 class CurlTransport : public HttpTransport {
  public:
-  CurlTransport() : init_(curl_global_init(CURL_GLOBAL_DEFAULT)) {}
+  // libcurl's global set-up counts its calls; it is never undone (see
+  // DefaultTransport), so a transport that ends leaves it in place.
+  explicit CurlTransport(CurlTransportOptions options)
+      : init_(curl_global_init(CURL_GLOBAL_DEFAULT)), options_(std::move(options)) {}
 
   base::Result<HttpResponse> RoundTrip(const HttpRequest& req) override;
 
@@ -370,6 +447,7 @@ class CurlTransport : public HttpTransport {
   void release(CurlHandles* h);
 
   const CURLcode init_;  // the outcome of libcurl's global set-up
+  const CurlTransportOptions options_;
   std::mutex mu_;
   std::vector<std::unique_ptr<CurlHandles>> idle_;
 };
@@ -410,14 +488,17 @@ base::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   if (!headers) return setupError(CURLE_OUT_OF_MEMORY);
   const std::string url(req.url.buffer());
   ProxyChoice proxy = ProxyFromEnvironment(req.url, LookupEnv);
-  if (CURLcode rc = configure(*h, req, url, proxy, headers->get(), ex); rc != CURLE_OK) {
+  if (CURLcode rc = configure(*h, req, url, proxy, headers->get(), ex, options_); rc != CURLE_OK) {
     return setupError(rc);
   }
 
+  h->tlsCloseSeen = false;
   Outcome out = perform(*h, ctx);
   const bool complete = out.code == CURLE_OK || (out.code == CURLE_WRITE_ERROR && ex.limitReached);
-  if (!out.contextErr && complete && ex.headerDone) return std::move(ex.response);
+  const bool cut = complete && ex.headerDone && cutShort(*h, req, ex);
+  if (!out.contextErr && complete && ex.headerDone && !cut) return std::move(ex.response);
   base::Error err = out.contextErr ? contextError(*out.contextErr, ex.headerDone)
+                    : cut          ? base::NewError("unexpected EOF")
                     : complete     ? base::NewError("no response header")
                                    : curlError(out.code, *h, req);
   if (!ex.headerDone) return err;
@@ -430,8 +511,13 @@ base::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
 std::shared_ptr<HttpTransport> DefaultTransport() {
   // Deliberately never destroyed: curl_global_cleanup is not safe while other
   // threads may still be in a transfer when the process exits.
-  static auto* transport = new std::shared_ptr<HttpTransport>(std::make_shared<CurlTransport>());
+  static auto* transport =
+      new std::shared_ptr<HttpTransport>(std::make_shared<CurlTransport>(CurlTransportOptions{}));
   return *transport;
+}
+
+std::shared_ptr<HttpTransport> NewCurlTransport(CurlTransportOptions options) {
+  return std::make_shared<CurlTransport>(std::move(options));
 }
 
 }  // namespace platform
