@@ -11,6 +11,7 @@
 #include "mcpclient/files.h"
 #include "platform/files.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/token_server.h"
@@ -314,6 +315,47 @@ TEST_F(SignInProgramTest, FailedSaveKeepsTheNewTokenAndIsTriedAgain) {
   EXPECT_EQ(server->Refreshes(), 2);
   EXPECT_TRUE(server->CanSpend(saved().RefreshToken));
   finish(*bridge);
+}
+
+// A bridge killed while it holds the lock file leaves the file behind. Once
+// it is more than 30 seconds old (its age is set back here rather than
+// waited for), the next bridge breaks it and refreshes.
+TEST_F(SignInProgramTest, LockOfAKilledBridgeIsBrokenOnceStale) {
+  std::atomic<int> requests = 0;
+  testsupport::RawServer tokenEndpoint([&](testsupport::RawConnection& c) {
+    c.ReadRequest();
+    if (requests++ == 0) {
+      c.WaitForStop(60s);  // the first bridge dies waiting for this answer
+      return;
+    }
+    demo::IssuedTokens t = server->endpoint.Authorization().Issue();
+    std::string body = R"({"access_token":")" + t.accessToken + R"(","refresh_token":")" +
+                       t.refreshToken + R"(","token_type":"Bearer","expires_in":3600})";
+    c.Write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  OAuthState expired = server->SignIn(-1h);
+  expired.TokenEndpoint = tokenEndpoint.Url("/token");
+  save(expired);
+  const std::string lock = credentials() + ".lock";
+
+  auto victim = startBridge();
+  ASSERT_NE(victim, nullptr);
+  ASSERT_TRUE(victim->Write(ping(1) + "\n", 10s).has_value());
+  for (int i = 0; i < 400 && requests == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(requests, 1) << "the first bridge never asked for a refresh";
+  victim.reset();  // killed while refreshing under the lock
+  ASSERT_TRUE(std::filesystem::exists(lock));
+
+  ASSERT_TRUE(platform::SetModTime(lock, base::Instant::Now().Add(-31s)).has_value());
+  auto next = startBridge();
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(ask(*next, 2), answered(2));
+  EXPECT_EQ(requests, 2);
+  OAuthState now = saved();
+  EXPECT_TRUE(server->Accepts(now.AccessToken));
+  EXPECT_FALSE(std::filesystem::exists(lock));
+  finish(*next);
 }
 
 // The user signs in for another endpoint while a bridge runs: the bridge

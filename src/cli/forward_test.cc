@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "tests/support/loopback_server.h"
@@ -125,29 +126,93 @@ TEST(ForwardMCPTest, ReplySizeCapComesBeforeTheStatus) {
   }
 }
 
+// Writes `data` a byte at a time, a fifth of a second apart, until done or stopped.
+void drip(RawConnection& c, std::string_view data) {
+  for (char byte : data) {
+    if (!c.Write(std::string_view(&byte, 1)) || c.WaitForStop(200ms)) return;
+  }
+}
+
 TEST(ForwardMCPTest, TimeLimitBeforeAndDuringTheBody) {
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
+  RawServer silent([](RawConnection& c) { c.WaitForStop(20s); });
   RawServer slowHead([](RawConnection& c) {
     c.ReadRequest();
-    c.WaitForStop(5s);
+    c.WaitForStop(20s);
   });
-  RawServer slowBody([](RawConnection& c) {
+  RawServer dripHead([&](RawConnection& c) {
     c.ReadRequest();
-    c.Write(
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"a\":");
-    c.WaitForStop(5s);
+    drip(c, head);
+  });
+  RawServer slowBody([&](RawConnection& c) {
+    c.ReadRequest();
+    c.Write(head + "{\"a\":");
+    c.WaitForStop(20s);
+  });
+  RawServer dripBody([&](RawConnection& c) {
+    c.ReadRequest();
+    c.Write(head);
+    drip(c, "[" + std::string(98, ' ') + "]");
   });
   struct Case {
-    std::string url, prefix;
+    const char* name;
+    std::string url, message;  // after the prefix and `Post "url": `
   } cases[] = {
-      {slowHead.Url("/mcp"), "contact Quorvane MCP endpoint: "},
-      {slowBody.Url("/mcp"), "read Quorvane MCP response: "},
+      {"accepts, never reads", silent.Url("/mcp"),
+       "contact Quorvane MCP endpoint: Post \"" + silent.Url("/mcp") +
+           "\": timeout awaiting response headers"},
+      {"reads, never answers", slowHead.Url("/mcp"),
+       "contact Quorvane MCP endpoint: Post \"" + slowHead.Url("/mcp") +
+           "\": timeout awaiting response headers"},
+      {"header drips", dripHead.Url("/mcp"),
+       "contact Quorvane MCP endpoint: Post \"" + dripHead.Url("/mcp") +
+           "\": timeout awaiting response headers"},
+      {"body stalls", slowBody.Url("/mcp"),
+       "read Quorvane MCP response: Post \"" + slowBody.Url("/mcp") +
+           "\": timeout reading response body"},
+      // Each byte comes well within the limit; the whole reply does not.
+      {"body drips", dripBody.Url("/mcp"),
+       "read Quorvane MCP response: Post \"" + dripBody.Url("/mcp") +
+           "\": timeout reading response body"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.prefix);
+    SCOPED_TRACE(c.name);
+    auto start = std::chrono::steady_clock::now();
     auto r = forward(c.url, "key", 1s);
+    // The peers take 20 s; only the time limit can end the exchange sooner.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message().rfind(c.prefix, 0), 0u) << r.error().Message();
+    EXPECT_EQ(r.error().Message(), c.message);
   }
+}
+
+// A reply that never ends is read up to one byte past the cap and no
+// further: the bridge hangs up instead of holding or skipping the rest.
+TEST(ForwardMCPTest, EndlessReplyEndsAtTheCap) {
+  std::atomic<std::size_t> sent = 0;
+  RawServer endless([&](RawConnection& c) {
+    c.ReadRequest();
+    c.Write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n[");
+    const std::string chunk(64 * 1024, ' ');
+    // 1 GiB at most; the client hanging up ends it long before.
+    for (int i = 0; i < 16384 && c.Write(chunk) && !c.WaitForStop(0ms); ++i) sent += chunk.size();
+  });
+  auto r = forward(endless.Url("/mcp"), "key", 60s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "Quorvane MCP response exceeded 8388608 bytes");
+  EXPECT_LT(sent.load(), std::size_t{64} << 20) << "the client read on after the cap";
+}
+
+TEST(ForwardMCPTest, RedirectLoopEndsAfterTenRedirects) {
+  LoopbackServer server;
+  server.Handle("POST", "/mcp", [](const SeenRequest&, Reply& res) { res.Redirect("/mcp", 307); });
+  server.Start();
+  auto r = forward(server.Url("/mcp"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "contact Quorvane MCP endpoint: Post \"" + server.Url("/mcp") +
+                                     "\": stopped after 10 redirects");
+  EXPECT_EQ(server.Seen().size(), 11u);
 }
 
 TEST(ForwardMCPTest, UnusableURLs) {
