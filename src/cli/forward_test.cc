@@ -98,7 +98,8 @@ TEST(ForwardMCPTest, ClassifiesStatusesAndBodies) {
 
 TEST(ForwardMCPTest, ReplySizeCapComesBeforeTheStatus) {
   // A JSON string of exactly the cap, and one byte more.
-  std::string fits = "\"" + std::string(8388606, 'x') + "\"";
+  std::string fits(8388608, 'x');
+  fits.front() = fits.back() = '"';
   std::string over = fits + " ";
   for (int status : {200, 500}) {
     SCOPED_TRACE(status);
