@@ -358,6 +358,31 @@ TEST_F(SignInProgramTest, LockOfAKilledBridgeIsBrokenOnceStale) {
   finish(*next);
 }
 
+// The file is replaced under a running bridge by one it cannot use: the
+// bridge goes on with the sign-in it holds, and its refresh saves a whole
+// file over the unusable one.
+TEST_F(SignInProgramTest, UnusableFileUnderARunningBridgeIsIgnoredAndSavedOver) {
+  for (const char* content : {"{\"mcp_url\":", "{}"}) {
+    SCOPED_TRACE(content);
+    save(server->SignIn(62s));
+    auto bridge = startBridge();
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_EQ(ask(*bridge, 1), answered(1));  // loaded
+    testsupport::WriteTestFile(credentials(), content);
+    const int refreshes = server->Refreshes();
+    server->Advance(3601s);
+    std::this_thread::sleep_for(2100ms);  // less than a minute left
+
+    EXPECT_EQ(ask(*bridge, 2), answered(2));
+    EXPECT_EQ(server->Refreshes(), refreshes + 1);
+    OAuthState now = saved();
+    EXPECT_EQ(now.MCPURL, server->MCPURL());
+    EXPECT_TRUE(server->Accepts(now.AccessToken));
+    EXPECT_TRUE(server->CanSpend(now.RefreshToken));
+    finish(*bridge);
+  }
+}
+
 // The user signs in for another endpoint while a bridge runs: the bridge
 // goes on refreshing its own sign-in in memory and leaves the new one alone.
 TEST_F(SignInProgramTest, RefreshDoesNotOverwriteASignInForAnotherEndpoint) {
