@@ -1,0 +1,692 @@
+// The platform HTTP transport on WinHTTP: one pooled session, cancellable requests, proxies.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/url/grammar/parse.hpp>
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/ipv6_address.hpp>
+#include <boost/url/parse.hpp>
+
+#include "base/strings.h"
+#include "platform/http_client.h"
+#include "platform/process_env.h"
+
+namespace platform {
+namespace {
+
+constexpr int kConnectTimeoutMs = 30000;
+constexpr DWORD kReadChunk = 256 * 1024;
+// A proxy URL without a port uses the port libcurl uses, so both systems
+// read the same variables alike.
+constexpr std::uint16_t kDefaultProxyPort = 1080;
+// A time-out that ends within this much of the context's deadline is the
+// deadline's: the system's timers may fire a little early.
+constexpr auto kDeadlineSlack = std::chrono::milliseconds(100);
+
+// ---- Text ----
+
+std::wstring widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+// Header text travels byte for byte: each byte is one character of the
+// wide text WinHTTP takes, and each character of what it gives back up to
+// U+00FF is one byte again.
+std::wstring widenBytes(std::string_view bytes) {
+  std::wstring out;
+  out.reserve(bytes.size());
+  for (char c : bytes) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string narrowBytes(std::wstring_view wide) {
+  std::string out;
+  out.reserve(wide.size());
+  for (wchar_t c : wide) {
+    if (c <= 0xFF) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += narrow(std::wstring_view(&c, 1));
+    }
+  }
+  return out;
+}
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty()) s[0] = base::AsciiLower(s[0]);
+  return s;
+}
+
+// The system's text for a WinHTTP or Windows error code, without its final
+// period and line break.
+std::string systemText(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                FORMAT_MESSAGE_IGNORE_INSERTS;
+  HMODULE winhttp = GetModuleHandleW(L"winhttp.dll");
+  if (winhttp != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
+  DWORD n = FormatMessageW(flags, winhttp, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
+                           nullptr);
+  std::string text;
+  if (n > 0 && buffer != nullptr) text = narrow(std::wstring_view(buffer, n));
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                           text.back() == '.')) {
+    text.pop_back();
+  }
+  if (text.empty()) return "WinHTTP error " + std::to_string(code);
+  return lowerFirst(std::move(text));
+}
+
+// ---- Handles ----
+
+class Handle {
+ public:
+  explicit Handle(HINTERNET h = nullptr) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h_ != nullptr) WinHttpCloseHandle(h_);
+  }
+  HINTERNET get() const { return h_; }
+
+ private:
+  HINTERNET h_;
+};
+
+// The handle of one request. A cancel hook closes it from another thread,
+// which makes a call blocked on it return at once with an error; after that
+// the handle value is never used again, since WinHTTP may hand it out anew.
+class RequestHandle {
+ public:
+  explicit RequestHandle(HINTERNET h) : h_(h) {}
+  RequestHandle(const RequestHandle&) = delete;
+  RequestHandle& operator=(const RequestHandle&) = delete;
+  ~RequestHandle() { Abort(); }
+
+  void Abort() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (h_ != nullptr) WinHttpCloseHandle(h_);
+    h_ = nullptr;
+  }
+  // The handle for the next call; null once aborted.
+  HINTERNET Get() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return h_;
+  }
+
+ private:
+  std::mutex mu_;
+  HINTERNET h_;
+};
+
+// ---- Where the request goes ----
+
+struct Target {
+  std::wstring host;    // as WinHttpConnect takes it (IPv6 without brackets)
+  std::string hostPort; // "host:port", for messages
+  INTERNET_PORT port = 0;
+  bool secure = false;
+  std::wstring object;  // path and query, as sent
+};
+
+base::Result<Target> targetOf(const boost::urls::url_view& url) {
+  Target t;
+  t.secure = base::EqualFoldAscii(url.scheme(), "https");
+  unsigned long port = t.secure ? 443 : 80;
+  if (url.has_port() && !url.port().empty()) {
+    std::string text(url.port());
+    char* end = nullptr;
+    port = std::strtoul(text.c_str(), &end, 10);
+    if (*end != '\0' || port == 0 || port > 65535) {
+      return base::NewError("invalid port " + base::Quote(text) + " after host");
+    }
+  }
+  t.port = static_cast<INTERNET_PORT>(port);
+  t.host = widen(url.host_address());
+  t.hostPort = std::string(url.encoded_host()) + ":" + std::to_string(port);
+  std::string object(url.encoded_path());
+  if (object.empty()) object = "/";
+  if (url.has_query()) object += "?" + std::string(url.encoded_query());
+  t.object = widenBytes(object);
+  return t;
+}
+
+// ---- Proxies ----
+
+// Whether a NO_PROXY entry names `host`: "*" names every host; a name
+// names itself and the names under it (a leading dot changes nothing); an
+// IP address names itself, and with "/bits" the addresses in that range.
+bool entryMatches(std::string_view entry, std::string_view host,
+                  const boost::urls::url_view& url) {
+  if (entry == "*") return true;
+  std::string_view bits;
+  if (std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
+    bits = entry.substr(slash + 1);
+    entry = entry.substr(0, slash);
+  }
+  if (url.host_type() == boost::urls::host_type::ipv4 ||
+      url.host_type() == boost::urls::host_type::ipv6) {
+    if (entry.starts_with('[') && entry.ends_with(']')) entry = entry.substr(1, entry.size() - 2);
+    std::array<unsigned char, 16> want{}, have{};
+    std::size_t size = 0;
+    if (url.host_type() == boost::urls::host_type::ipv4) {
+      auto a = boost::urls::parse_ipv4_address(entry);
+      if (a.has_error()) return false;
+      auto wb = a->to_bytes();
+      auto hb = url.host_ipv4_address().to_bytes();
+      std::copy(wb.begin(), wb.end(), want.begin());
+      std::copy(hb.begin(), hb.end(), have.begin());
+      size = 4;
+    } else {
+      auto a = boost::urls::parse_ipv6_address(entry);
+      if (a.has_error()) return false;
+      want = a->to_bytes();
+      have = url.host_ipv6_address().to_bytes();
+      size = 16;
+    }
+    unsigned long prefix = size * 8;
+    if (!bits.empty()) {
+      std::string text(bits);
+      char* end = nullptr;
+      prefix = std::strtoul(text.c_str(), &end, 10);
+      if (*end != '\0' || prefix > size * 8) return false;
+    }
+    for (std::size_t bit = 0; bit < prefix; ++bit) {
+      const unsigned mask = 0x80u >> (bit % 8);
+      if ((want[bit / 8] & mask) != (have[bit / 8] & mask)) return false;
+    }
+    return true;
+  }
+  if (!bits.empty()) return false;
+  if (entry.starts_with('.')) entry.remove_prefix(1);
+  if (entry.ends_with('.')) entry.remove_suffix(1);
+  if (entry.empty()) return false;
+  if (base::EqualFoldAscii(host, entry)) return true;
+  return host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
+         base::EqualFoldAscii(host.substr(host.size() - entry.size()), entry);
+}
+
+// Whether the NO_PROXY list `noProxy` (entries split by commas or white
+// space) sends `url` past the proxy.
+bool bypassesProxy(const boost::urls::url_view& url, std::string_view noProxy) {
+  std::string host = base::AsciiLower(url.host_address());
+  if (host.ends_with('.')) host.pop_back();
+  std::size_t pos = 0;
+  while (pos < noProxy.size()) {
+    std::size_t end = noProxy.find_first_of(", \t", pos);
+    if (end == std::string_view::npos) end = noProxy.size();
+    if (end > pos && entryMatches(noProxy.substr(pos, end - pos), host, url)) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+struct ProxySetting {
+  std::wstring server;  // "host:port"
+  std::string host;     // for messages
+  std::wstring user;
+  std::wstring password;
+};
+
+// The proxy for `req`, or nothing for a direct connection. WinHTTP speaks
+// to HTTP proxies only, so another proxy scheme is an error rather than a
+// silent direct connection.
+base::Result<std::optional<ProxySetting>> proxyFor(const HttpRequest& req) {
+  ProxyChoice choice = ProxyFromEnvironment(req.url, LookupEnv);
+  if (choice.proxy.empty() || bypassesProxy(req.url, choice.noProxy)) {
+    return std::optional<ProxySetting>();
+  }
+  std::string text = choice.proxy;
+  if (text.find("://") == std::string::npos) text = "http://" + text;
+  auto parsed = boost::urls::parse_uri(text);
+  if (parsed.has_error() || parsed->encoded_host().empty()) {
+    return base::NewError("invalid proxy URL");
+  }
+  if (!base::EqualFoldAscii(parsed->scheme(), "http")) {
+    return base::NewError("proxy scheme " + base::Quote(parsed->scheme()) + " is not supported");
+  }
+  ProxySetting p;
+  p.host = parsed->host_address();
+  std::string port = parsed->port().empty() ? std::to_string(kDefaultProxyPort)
+                                            : std::string(parsed->port());
+  p.server = widenBytes(std::string(parsed->encoded_host()) + ":" + port);
+  if (parsed->has_userinfo()) {
+    p.user = widen(parsed->user());
+    p.password = widen(parsed->password());
+  }
+  return std::optional<ProxySetting>(std::move(p));
+}
+
+// ---- One exchange ----
+
+enum class Phase { kSend, kReceive, kRead };
+
+// What one exchange gathers, and the certificate problem WinHTTP reported.
+struct Exchange {
+  Exchange(const HttpRequest& req, Target target) : req(req), target(std::move(target)) {}
+
+  const HttpRequest& req;
+  Target target;
+  std::optional<ProxySetting> proxy;
+  bool decoding = false;  // WinHTTP decodes gzip for us
+  HttpResponse response;
+  bool headerDone = false;
+  DWORD secureFailure = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* bits
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || context == 0 || info == nullptr ||
+      length < sizeof(DWORD)) {
+    return;
+  }
+  reinterpret_cast<Exchange*>(context)->secureFailure |= *static_cast<DWORD*>(info);
+}
+
+bool hasHeader(const HttpRequest& req, std::string_view name) {
+  return std::any_of(req.headers.begin(), req.headers.end(),
+                     [&](const HttpHeader& h) { return base::EqualFoldAscii(h.name, name); });
+}
+
+bool sendsBody(const HttpRequest& req) {
+  return !req.body.empty() || req.method == "POST" || req.method == "PUT" ||
+         req.method == "PATCH";
+}
+
+// ---- Errors ----
+
+std::string certificateReason(DWORD flags) {
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
+    return "certificate signed by unknown authority";
+  }
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
+    return "certificate is not valid for this host name";
+  }
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
+    return "certificate has expired or is not yet valid";
+  }
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return "certificate has been revoked";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED) {
+    return "certificate revocation could not be checked";
+  }
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE) {
+    return "certificate is not valid for server authentication";
+  }
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) return "invalid certificate";
+  return "secure channel failure";
+}
+
+std::optional<std::string> tlsReason(DWORD code, DWORD flags) {
+  switch (code) {
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return certificateReason(flags);
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return certificateReason(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA);
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return certificateReason(WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID);
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return certificateReason(WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID);
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return certificateReason(WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED);
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+      return certificateReason(WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED);
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return certificateReason(WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE);
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      return certificateReason(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT);
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return "server asks for a client certificate";
+    default: return std::nullopt;
+  }
+}
+
+std::string timeoutText(Phase phase) {
+  switch (phase) {
+    case Phase::kSend: return "timeout sending request";
+    case Phase::kReceive: return "timeout awaiting response headers";
+    case Phase::kRead: return "timeout reading response body";
+  }
+  return "timeout";
+}
+
+// A WinHTTP failure as clear text. WinHTTP does not tell why a connection
+// failed (refused, unreachable, timed out), so neither can this.
+base::Error winhttpError(DWORD code, Phase phase, const Exchange& ex) {
+  if (std::optional<std::string> tls = tlsReason(code, ex.secureFailure)) {
+    return base::NewError("tls: " + *tls);
+  }
+  const std::string& where = ex.target.hostPort;
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      if (ex.proxy) return base::NewError("proxy lookup " + ex.proxy->host + ": no such host");
+      return base::NewError("lookup " + std::string(ex.req.url.host_address()) +
+                            ": no such host");
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      if (ex.proxy) return base::NewError("proxyconnect " + ex.proxy->host + ": connection failed");
+      return base::NewError("connect to " + where + ": connection failed");
+    case ERROR_WINHTTP_TIMEOUT: return base::NewError(timeoutText(phase));
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      if (phase == Phase::kRead) return base::NewError("unexpected EOF");
+      if (phase == Phase::kReceive) {
+        return base::NewError("server closed the connection without a response");
+      }
+      return base::NewError("connection reset by peer");
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      if (phase == Phase::kRead) {
+        return base::NewError(ex.decoding && !ex.response.Header("Content-Encoding").empty()
+                                  ? "invalid compressed or chunked response body"
+                                  : "malformed HTTP response body");
+      }
+      return base::NewError("malformed HTTP response or connection closed without one");
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+    case ERROR_WINHTTP_HEADER_COUNT_EXCEEDED:
+      return base::NewError("server response header too large");
+    default: return base::NewError(systemText(code));
+  }
+}
+
+base::Error contextError(const base::Error& err, bool headerDone) {
+  if (!base::Is(err, base::ErrDeadlineExceeded())) return err;
+  return base::WrapWithMessage(
+      headerDone ? "timeout reading response body" : "timeout awaiting response headers", err);
+}
+
+// The error of a failed call: the context's when it ended the exchange (a
+// cancel closed the handle, or the time-outs derived from its deadline ran
+// out), else WinHTTP's.
+base::Error failure(DWORD code, Phase phase, const Exchange& ex, const base::Context& ctx) {
+  if (std::optional<base::Error> err = ctx.Err()) return contextError(*err, ex.headerDone);
+  if (code == ERROR_WINHTTP_TIMEOUT) {
+    std::optional<base::Clock::time_point> deadline = ctx.Deadline();
+    if (deadline && base::Clock::now() + kDeadlineSlack >= *deadline) {
+      return contextError(base::ErrDeadlineExceeded(), ex.headerDone);
+    }
+  }
+  return winhttpError(code, phase, ex);
+}
+
+// ---- Request setup ----
+
+// Sets the handle's time-outs to what is left of the context's time, so a
+// blocked call ends by the deadline; none but the connect limit without a
+// deadline, as on other systems. False when no time is left.
+bool applyTimeouts(HINTERNET h, const base::Context& ctx) {
+  std::optional<base::Clock::time_point> deadline = ctx.Deadline();
+  if (!deadline) {
+    WinHttpSetTimeouts(h, 0, kConnectTimeoutMs, 0, 0);
+    return true;
+  }
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - base::Clock::now());
+  if (left.count() <= 0) return false;
+  const int ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+  WinHttpSetTimeouts(h, ms, std::min(ms, kConnectTimeoutMs), ms, ms);
+  return true;
+}
+
+// The request's header lines, plus the content length of a body: WinHTTP
+// sends none for an empty one on its own.
+std::wstring headerBlock(const HttpRequest& req) {
+  std::string block;
+  for (const HttpHeader& h : req.headers) block += h.name + ": " + h.value + "\r\n";
+  if (sendsBody(req) && !hasHeader(req, "Content-Length")) {
+    block += "Content-Length: " + std::to_string(req.body.size()) + "\r\n";
+  }
+  return widenBytes(block);
+}
+
+bool setDword(HINTERNET h, DWORD option, DWORD value) {
+  return WinHttpSetOption(h, option, &value, sizeof(value)) != FALSE;
+}
+
+// Options of the request; false (with the system's error code set) when
+// one that matters cannot be set.
+bool configure(HINTERNET h, Exchange& ex) {
+  const HttpRequest& req = ex.req;
+  if (!setDword(h, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER)) {
+    return false;
+  }
+  // Older systems lack HTTP/2 in WinHTTP; they speak HTTP/1.1 then.
+  setDword(h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);
+  // A caller that negotiates its own encoding reads the body as it came.
+  if (!hasHeader(req, "Accept-Encoding")) {
+    ex.decoding = setDword(h, WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_GZIP);
+  }
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&ex);
+  if (!WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) return false;
+  WinHttpSetStatusCallback(h, &onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+  if (ex.proxy) {
+    WINHTTP_PROXY_INFO info{};
+    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    info.lpszProxy = ex.proxy->server.data();
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &info, sizeof(info))) return false;
+    // Sent with the first request, as libcurl does for a proxy URL's user.
+    if (!ex.proxy->user.empty() &&
+        !WinHttpSetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                               ex.proxy->user.c_str(), ex.proxy->password.c_str(), nullptr)) {
+      return false;
+    }
+  }
+  std::wstring headers = headerBlock(req);
+  if (!headers.empty() &&
+      !WinHttpAddRequestHeaders(h, headers.c_str(), static_cast<DWORD>(-1L),
+                                WINHTTP_ADDREQ_FLAG_ADD)) {
+    return false;
+  }
+  return true;
+}
+
+// ---- The response ----
+
+std::string_view trimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The header block after the status line, as name and value pairs.
+std::vector<HttpHeader> parseHeaders(std::string_view raw) {
+  std::vector<HttpHeader> headers;
+  std::size_t pos = raw.find("\r\n");
+  while (pos != std::string_view::npos && pos + 2 < raw.size()) {
+    std::size_t end = raw.find("\r\n", pos + 2);
+    std::string_view line = raw.substr(pos + 2, end == std::string_view::npos ? raw.npos
+                                                                               : end - pos - 2);
+    pos = end;
+    if (line.empty()) continue;
+    if (line.front() == ' ' || line.front() == '\t') {
+      if (!headers.empty()) headers.back().value.append(" ").append(trimOWS(line));
+    } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      headers.push_back(HttpHeader{std::string(line.substr(0, colon)),
+                                   std::string(trimOWS(line.substr(colon + 1)))});
+    }
+  }
+  return headers;
+}
+
+bool queryHeaders(HINTERNET h, Exchange& ex) {
+  DWORD status = 0;
+  DWORD size = sizeof(status);
+  if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return false;
+  }
+  DWORD bytes = 0;
+  WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
+                      &bytes, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+  std::wstring raw(bytes / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                           raw.data(), &bytes, WINHTTP_NO_HEADER_INDEX)) {
+    return false;
+  }
+  raw.resize(bytes / sizeof(wchar_t));
+  ex.response.status = static_cast<int>(status);
+  ex.response.headers = parseHeaders(narrowBytes(raw));
+  ex.headerDone = true;
+  return true;
+}
+
+// The announced length of the body as it arrives, when WinHTTP passes it
+// on undecoded; nothing otherwise.
+std::optional<unsigned long long> announcedLength(const Exchange& ex) {
+  if (ex.req.method == "HEAD" || ex.response.status == 204 || ex.response.status == 304) {
+    return std::nullopt;
+  }
+  if (ex.decoding && !ex.response.Header("Content-Encoding").empty()) return std::nullopt;
+  std::string length = ex.response.Header("Content-Length");
+  char* end = nullptr;
+  unsigned long long n = std::strtoull(length.c_str(), &end, 10);
+  if (length.empty() || *end != '\0') return std::nullopt;
+  return n;
+}
+
+// Reads the body up to the request's limit. A body cut short by the peer is
+// an error even where WinHTTP reports a plain end.
+std::optional<base::Error> readBody(RequestHandle& request, Exchange& ex,
+                                    const base::Context& ctx) {
+  std::string& body = ex.response.body;
+  const std::size_t limit = ex.req.bodyLimit;
+  const std::optional<unsigned long long> announced = announcedLength(ex);
+  if (announced) body.reserve(static_cast<std::size_t>(std::min<unsigned long long>(*announced,
+                                                                                   limit)));
+  while (body.size() < limit) {
+    if (std::optional<base::Error> err = ctx.Err()) return contextError(*err, true);
+    HINTERNET h = request.Get();
+    if (h == nullptr || !applyTimeouts(h, ctx)) {
+      return failure(ERROR_WINHTTP_TIMEOUT, Phase::kRead, ex, ctx);
+    }
+    const std::size_t old = body.size();
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(limit - old, kReadChunk));
+    body.resize(old + want);
+    DWORD got = 0;
+    const BOOL ok = WinHttpReadData(h, body.data() + old, want, &got);
+    const DWORD code = ok ? ERROR_SUCCESS : GetLastError();
+    body.resize(old + (ok ? got : 0));
+    if (!ok) return failure(code, Phase::kRead, ex, ctx);
+    if (got == 0) {
+      if (announced && body.size() < *announced) return base::NewError("unexpected EOF");
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- The transport ----
+
+class WinHttpTransport : public HttpTransport {
+ public:
+  WinHttpTransport()
+      : session_(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, 0)),
+        openError_(session_.get() == nullptr ? GetLastError() : ERROR_SUCCESS) {}
+
+  base::Result<HttpResponse> RoundTrip(const HttpRequest& req) override;
+
+ private:
+  base::Result<HttpResponse> exchange(Exchange& ex, const base::Context::Ptr& ctx);
+
+  Handle session_;  // holds the pool of kept-alive connections
+  const DWORD openError_;
+};
+
+base::Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& req) {
+  if (base::Result<void> ok = CheckRequest(req); !ok.has_value()) return ok.error();
+  const base::Context::Ptr ctx = req.context ? req.context : base::Context::Background();
+  if (std::optional<base::Error> err = ctx->Err()) return contextError(*err, false);
+  if (session_.get() == nullptr) {
+    return base::NewError("cannot start WinHTTP: " + systemText(openError_));
+  }
+  if (req.body.size() > MAXDWORD) return base::NewError("request body too large");
+  base::Result<Target> target = targetOf(req.url);
+  if (!target.has_value()) return target.error();
+  Exchange ex(req, std::move(target).value());
+  base::Result<std::optional<ProxySetting>> proxy = proxyFor(req);
+  if (!proxy.has_value()) return proxy.error();
+  ex.proxy = std::move(proxy).value();
+  return exchange(ex, ctx);
+}
+
+base::Result<HttpResponse> WinHttpTransport::exchange(Exchange& ex, const base::Context::Ptr& ctx) {
+  const HttpRequest& req = ex.req;
+  Handle connect(WinHttpConnect(session_.get(), ex.target.host.c_str(), ex.target.port, 0));
+  if (connect.get() == nullptr) return winhttpError(GetLastError(), Phase::kSend, ex);
+  const std::wstring method = widenBytes(req.method);
+  const DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                      (ex.target.secure ? WINHTTP_FLAG_SECURE : 0);
+  RequestHandle request(WinHttpOpenRequest(connect.get(), method.c_str(), ex.target.object.c_str(),
+                                           nullptr, WINHTTP_NO_REFERER,
+                                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  HINTERNET h = request.Get();
+  if (h == nullptr) return winhttpError(GetLastError(), Phase::kSend, ex);
+  if (!configure(h, ex)) {
+    return base::NewError("set up request: " + systemText(GetLastError()));
+  }
+  base::Context::HookId hook = ctx->AddCancelHook([&request] { request.Abort(); });
+  struct Unhook {
+    const base::Context::Ptr& ctx;
+    base::Context::HookId id;
+    ~Unhook() { ctx->RemoveCancelHook(id); }
+  } unhook{ctx, hook};
+
+  // The body goes out from the request's own buffer, not copied.
+  const DWORD length = static_cast<DWORD>(req.body.size());
+  void* body = length > 0 ? const_cast<char*>(req.body.data()) : WINHTTP_NO_REQUEST_DATA;
+  h = request.Get();
+  if (h == nullptr || !applyTimeouts(h, *ctx)) {
+    return failure(ERROR_WINHTTP_TIMEOUT, Phase::kSend, ex, *ctx);
+  }
+  if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, length, length, 0)) {
+    return failure(GetLastError(), Phase::kSend, ex, *ctx);
+  }
+  h = request.Get();
+  if (h == nullptr || !applyTimeouts(h, *ctx)) {
+    return failure(ERROR_WINHTTP_TIMEOUT, Phase::kReceive, ex, *ctx);
+  }
+  if (!WinHttpReceiveResponse(h, nullptr)) return failure(GetLastError(), Phase::kReceive, ex, *ctx);
+  h = request.Get();
+  if (h == nullptr || !queryHeaders(h, ex)) {
+    return failure(GetLastError(), Phase::kReceive, ex, *ctx);
+  }
+  if (std::optional<base::Error> err = readBody(request, ex, *ctx)) {
+    ex.response.bodyError = std::move(err);
+  }
+  return std::move(ex.response);
+}
+
+}  // namespace
+
+std::shared_ptr<HttpTransport> DefaultTransport() {
+  // Deliberately never destroyed: other threads may still be in an
+  // exchange when the process exits.
+  static auto* transport =
+      new std::shared_ptr<HttpTransport>(std::make_shared<WinHttpTransport>());
+  return *transport;
+}
+
+}  // namespace platform
