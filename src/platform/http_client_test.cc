@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/system.h"
 
 namespace platform {
 namespace {
@@ -234,22 +235,54 @@ TEST(HttpTransportTest, SendsExactlyTheRequestsHeadersAndBody) {
 
   std::lock_guard<std::mutex> lock(mu);
   ASSERT_EQ(requests.size(), 2u);
+  // What the system's HTTP library adds of its own: WinHTTP asks for a
+  // kept-alive connection in so many words; Wine's offers no compression.
+  std::set<std::string> own = {"host", "accept-encoding"};
+  if (testsupport::OnWindows()) own.insert("connection");
+  if (testsupport::UnderWine()) own.erase("accept-encoding");
+  auto withOwn = [&](std::set<std::string> names) {
+    names.insert(own.begin(), own.end());
+    return names;
+  };
   const std::string& p = requests[0];
   EXPECT_TRUE(p.starts_with("POST /mcp HTTP/1.1\r\n"));
-  EXPECT_EQ(headerNames(p),
-            (std::set<std::string>{"host", "content-length", "accept-encoding", "content-type",
-                                   "accept", "authorization", "mcp-protocol-version"}));
+  EXPECT_EQ(headerNames(p), withOwn({"content-length", "content-type", "accept", "authorization",
+                                     "mcp-protocol-version"}));
   EXPECT_EQ(testsupport::HeadHeader(p, "Content-Type"), "application/json");
   EXPECT_EQ(testsupport::HeadHeader(p, "Accept"), "application/json");
   EXPECT_EQ(testsupport::HeadHeader(p, "Authorization"), "Bearer key-1");
   EXPECT_EQ(testsupport::HeadHeader(p, "MCP-Protocol-Version"), "2025-06-18");
   EXPECT_EQ(testsupport::HeadHeader(p, "Content-Length"), std::to_string(body.size()));
-  EXPECT_EQ(testsupport::HeadHeader(p, "Accept-Encoding"), "gzip");
+  if (own.contains("accept-encoding")) {
+    EXPECT_EQ(testsupport::HeadHeader(p, "Accept-Encoding"), "gzip");
+  }
   EXPECT_TRUE(p.ends_with("\r\n\r\n" + body));
 
   const std::string& g = requests[1];
   EXPECT_TRUE(g.starts_with("GET /plain HTTP/1.1\r\n"));
-  EXPECT_EQ(headerNames(g), (std::set<std::string>{"host", "accept-encoding"}));
+  EXPECT_EQ(headerNames(g), own);
+}
+
+TEST(HttpTransportTest, CookiesAreNeitherKeptNorSent) {
+  std::mutex mu;
+  std::vector<std::string> requests;
+  RawServer server([&](RawConnection& c) {
+    std::string req = c.ReadRequest();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      requests.push_back(req);
+    }
+    c.Write(rawResponse(200, "ok", "Set-Cookie: session=abc; Path=/\r\n"));
+  });
+  HttpClient client(10s);
+  for (int i = 0; i < 2; ++i) {
+    base::Result<HttpResponse> res = client.Do(request("GET", server.Url("/c")));
+    ASSERT_TRUE(res.has_value()) << errorText(res);
+    EXPECT_EQ(res->Header("Set-Cookie"), "session=abc; Path=/");
+  }
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(testsupport::HeadHeader(requests[1], "Cookie"), "");
 }
 
 TEST(HttpTransportTest, LargeBodiesTravelWholeBothWays) {
@@ -308,6 +341,7 @@ TEST(HttpTransportTest, EndlessBodyStopsAtTheLimit) {
 }
 
 TEST(HttpTransportTest, GzipIsOfferedDecodedAndLimitedAfterDecoding) {
+  if (testsupport::UnderWine()) GTEST_SKIP() << "Wine's WinHTTP neither offers nor decodes gzip";
   LoopbackServer server;
   std::string text;
   for (int i = 0; text.size() < 600000; ++i) text += "line " + std::to_string(i % 97) + "\n";
@@ -333,6 +367,9 @@ TEST(HttpTransportTest, GzipIsOfferedDecodedAndLimitedAfterDecoding) {
 }
 
 TEST(HttpTransportTest, InterimResponsesAreSkipped) {
+  if (testsupport::UnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP fails on 100 Continue and takes 103 for the final response";
+  }
   RawServer server([](RawConnection& c) {
     c.ReadRequest();
     c.Write("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n");
@@ -415,16 +452,50 @@ TEST(HttpTransportTest, ConnectionRefused) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   base::Result<HttpResponse> res = HttpClient(10s).Do(request("GET", url));
   ASSERT_FALSE(res.has_value());
-  EXPECT_EQ(res.error().Message(), "Get \"" + url + "\": connect to 127.0.0.1:" +
-                                       std::to_string(port) + ": connection refused");
+  // WinHTTP does not say why a connection could not be made.
+  const std::string reason = testsupport::OnWindows() ? "connection failed" : "connection refused";
+  EXPECT_EQ(res.error().Message(),
+            "Get \"" + url + "\": connect to 127.0.0.1:" + std::to_string(port) + ": " + reason);
+}
+
+TEST(HttpTransportTest, FailedExchangeDoesNotSpoilTheNext) {
+  RawServer good([](RawConnection& c) {
+    c.ReadRequest();
+    c.Write(rawResponse(200, "good"));
+  });
+  RawServer closing([](RawConnection& c) { c.ReadRequest(); });
+  int refusedPort = 0;
+  {
+    RawServer closed([](RawConnection&) {});
+    refusedPort = closed.Port();
+  }
+  const std::string failing[] = {
+      "http://remote.invalid/",
+      "http://127.0.0.1:" + std::to_string(refusedPort) + "/",
+      closing.Url(),
+  };
+  HttpClient client(10s);
+  for (const std::string& url : failing) {
+    SCOPED_TRACE(url);
+    // Twice, so that a spoiled connection or handle would be taken again.
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_FALSE(client.Do(request("GET", url)).has_value());
+      base::Result<HttpResponse> res = client.Do(request("GET", good.Url()));
+      ASSERT_TRUE(res.has_value()) << errorText(res);
+      EXPECT_EQ(res->body, "good");
+    }
+  }
 }
 
 TEST(HttpTransportTest, PeerClosingBeforeTheHeaderIsAnErrorAfterItABodyError) {
   RawServer nothing([](RawConnection& c) { c.ReadRequest(); });
   base::Result<HttpResponse> res = HttpClient(10s).Do(request("GET", nothing.Url()));
   ASSERT_FALSE(res.has_value());
-  EXPECT_EQ(res.error().Message(),
-            "Get \"" + nothing.Url() + "\": server closed the connection without a response");
+  // WinHTTP reports a missing response and a malformed one alike.
+  const std::string noResponse = testsupport::OnWindows()
+                                     ? "malformed HTTP response or connection closed without one"
+                                     : "server closed the connection without a response";
+  EXPECT_EQ(res.error().Message(), "Get \"" + nothing.Url() + "\": " + noResponse);
 
   RawServer shortBody([](RawConnection& c) {
     c.ReadRequest();
@@ -443,16 +514,22 @@ TEST(HttpTransportTest, MalformedResponses) {
     const char* name;
     std::string reply;
     bool headerArrives;
-    std::string message;  // after `Get "url": `; empty when curl's own words
+    std::string message;  // after `Get "url": `; empty when the HTTP library's own words
+    bool gzip = false;
+    bool chunked = false;
   } cases[] = {
       {"not HTTP", "garbage\r\n\r\n", false, ""},
+      // WinHTTP does not tell a bad compressed body from another bad body.
       {"bad gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd",
-       true, "gzip: invalid compressed data"},
+       true, testsupport::OnWindows() ? "" : "gzip: invalid compressed data", true},
       {"bad chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n",
-       true, ""},
+       true, "", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Wine's WinHTTP does not decode gzip, so the body is just four bytes,
+    // and it takes a chunk size that is no number for the last chunk.
+    if ((c.gzip || c.chunked) && testsupport::UnderWine()) continue;
     RawServer server([&](RawConnection& conn) {
       conn.ReadRequest();
       conn.Write(c.reply);
@@ -543,6 +620,9 @@ TEST(HttpClientTest, TimeLimitCoversTheWholeExchangeAcrossRedirects) {
 }
 
 TEST(HttpClientTest, CancelFromAnotherThreadAbortsAtOnce) {
+  if (testsupport::UnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP does not end a call when another thread closes its handle";
+  }
   RawServer beforeHeader(stallBeforeHeader);
   RawServer midBody(stallMidBody);
   struct Case {
@@ -711,16 +791,20 @@ TEST_F(RedirectTest, AuthorizationStaysOnTheFirstHostAndItsSubdomains) {
   struct Case {
     const char* first;
     const char* via;
-    std::vector<bool> sent;  // Authorization on each hop
+    std::vector<bool> sent;   // Authorization on each hop
+    bool subdomains = false;  // uses names under localhost
   } cases[] = {
-      {"localhost", "a.localhost,localhost", {true, true, true}},
-      {"localhost", "LOCALHOST,b.a.localhost", {true, true, true}},
-      {"a.localhost", "localhost", {true, false}},
+      {"localhost", "a.localhost,localhost", {true, true, true}, true},
+      {"localhost", "LOCALHOST,b.a.localhost", {true, true, true}, true},
+      {"a.localhost", "localhost", {true, false}, true},
       {"localhost", "127.0.0.1,localhost", {true, false, false}},
       {"127.0.0.1", "localhost,127.0.0.1", {true, false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.first) + " via " + c.via);
+    // Windows resolves no name under localhost; the rule itself is
+    // checked for such names in HttpRulesTest.
+    if (c.subdomains && testsupport::OnWindows()) continue;
     const std::size_t before = server_.Seen().size();
     HttpRequest req = request(
         "POST", "http://" + std::string(c.first) + ":" + port() + "/r?via=" + c.via, "{}");
@@ -797,8 +881,9 @@ TEST(HttpTransportTest, HttpProxyFromTheEnvironmentCarriesRemoteButNotLoopbackRe
     c.ReadRequest();
     c.Write(rawResponse(200, "direct"));
   });
-  ScopedEnv upper("HTTP_PROXY", proxy.Url(""));
+  // Set in this order, since the two names are one variable on Windows.
   ScopedEnv lower("http_proxy", "");
+  ScopedEnv upper("HTTP_PROXY", proxy.Url(""));
   HttpClient client(10s);
 
   // The proxy is loopback; the remote name is never looked up here.
@@ -807,13 +892,59 @@ TEST(HttpTransportTest, HttpProxyFromTheEnvironmentCarriesRemoteButNotLoopbackRe
   EXPECT_EQ(remote->body, "via proxy");
   {
     std::lock_guard<std::mutex> lock(mu);
-    EXPECT_EQ(proxied, "GET http://remote.invalid/x?y=1 HTTP/1.1");
+    // WinHTTP names the default port in the request line.
+    const std::string port = testsupport::OnWindows() ? ":80" : "";
+    EXPECT_EQ(proxied, "GET http://remote.invalid" + port + "/x?y=1 HTTP/1.1");
   }
 
   base::Result<HttpResponse> local = client.Do(request("GET", direct.Url()));
   ASSERT_TRUE(local.has_value()) << errorText(local);
   EXPECT_EQ(local->body, "direct");
   EXPECT_EQ(proxy.Accepted(), 1);
+}
+
+TEST(HttpTransportTest, NoProxyNamesTheHostsThatGoDirect) {
+  RawServer proxy([](RawConnection& c) {
+    c.ReadRequest();
+    c.Write(rawResponse(200, "via proxy"));
+  });
+  struct Case {
+    const char* noProxy;
+    bool direct;
+  } cases[] = {
+      {"remote.invalid", true},
+      {"REMOTE.invalid", true},
+      {".invalid", true},
+      {"invalid", true},
+      {"a.example, remote.invalid", true},
+      {"a.example remote.invalid", true},
+      {"*", true},
+      {"mote.invalid", false},
+      {"remote.invalid.example", false},
+      {"a.example", false},
+      {"10.0.0.0/8", false},
+  };
+  ScopedEnv lowerProxy("http_proxy", "");
+  ScopedEnv upperProxy("HTTP_PROXY", proxy.Url(""));
+  HttpClient client(10s);
+  int proxied = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.noProxy);
+    ScopedEnv lower("no_proxy", "");
+    ScopedEnv upper("NO_PROXY", c.noProxy);
+    base::Result<HttpResponse> res = client.Do(request("GET", "http://remote.invalid/x"));
+    if (c.direct) {
+      // Direct, the name does not resolve.
+      ASSERT_FALSE(res.has_value());
+      EXPECT_EQ(res.error().Message(),
+                "Get \"http://remote.invalid/x\": lookup remote.invalid: no such host");
+    } else {
+      ++proxied;
+      ASSERT_TRUE(res.has_value()) << errorText(res);
+      EXPECT_EQ(res->body, "via proxy");
+    }
+    EXPECT_EQ(proxy.Accepted(), proxied);
+  }
 }
 
 }  // namespace

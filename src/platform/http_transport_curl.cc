@@ -38,6 +38,10 @@ struct CurlHandles {
   // Set when a TLS peer of these handles' connections sent its closing
   // alert; the connections serve these handles alone.
   bool tlsCloseSeen = false;
+  // Cleared when a transfer fails: libcurl 7.88 leaves an easy handle whose
+  // name lookup failed refusing CURLOPT_BUFFERSIZE ever after, so such a
+  // handle is not kept for another request.
+  bool reusable = true;
 
   CurlHandles() = default;
   CurlHandles(const CurlHandles&) = delete;
@@ -470,7 +474,7 @@ void CurlTransport::release(CurlHandles* raw) {
   // Drop the pointers into the finished request (body, header list).
   curl_easy_reset(h->easy);
   std::lock_guard<std::mutex> lock(mu_);
-  if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(h));
+  if (h->reusable && idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(h));
 }
 
 base::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
@@ -489,12 +493,14 @@ base::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   const std::string url(req.url.buffer());
   ProxyChoice proxy = ProxyFromEnvironment(req.url, LookupEnv);
   if (CURLcode rc = configure(*h, req, url, proxy, headers->get(), ex, options_); rc != CURLE_OK) {
+    h->reusable = false;
     return setupError(rc);
   }
 
   h->tlsCloseSeen = false;
   Outcome out = perform(*h, ctx);
   const bool complete = out.code == CURLE_OK || (out.code == CURLE_WRITE_ERROR && ex.limitReached);
+  h->reusable = complete;
   const bool cut = complete && ex.headerDone && cutShort(*h, req, ex);
   if (!out.contextErr && complete && ex.headerDone && !cut) return std::move(ex.response);
   base::Error err = out.contextErr ? contextError(*out.contextErr, ex.headerDone)

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,17 +88,17 @@ std::string lowerFirst(std::string s) {
 // period and line break.
 std::string systemText(DWORD code) {
   wchar_t* buffer = nullptr;
-  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   HMODULE winhttp = GetModuleHandleW(L"winhttp.dll");
   if (winhttp != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
-  DWORD n = FormatMessageW(flags, winhttp, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
-                           nullptr);
+  DWORD n =
+      FormatMessageW(flags, winhttp, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (n > 0 && buffer != nullptr) text = narrow(std::wstring_view(buffer, n));
   if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '.')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
   if (text.empty()) return "WinHTTP error " + std::to_string(code);
@@ -149,8 +150,8 @@ class RequestHandle {
 // ---- Where the request goes ----
 
 struct Target {
-  std::wstring host;    // as WinHttpConnect takes it (IPv6 without brackets)
-  std::string hostPort; // "host:port", for messages
+  std::wstring host;     // as WinHttpConnect takes it (IPv6 without brackets)
+  std::string hostPort;  // "host:port", for messages
   INTERNET_PORT port = 0;
   bool secure = false;
   std::wstring object;  // path and query, as sent
@@ -180,12 +181,10 @@ base::Result<Target> targetOf(const boost::urls::url_view& url) {
 
 // ---- Proxies ----
 
-// Whether a NO_PROXY entry names `host`: "*" names every host; a name
-// names itself and the names under it (a leading dot changes nothing); an
-// IP address names itself, and with "/bits" the addresses in that range.
-bool entryMatches(std::string_view entry, std::string_view host,
-                  const boost::urls::url_view& url) {
-  if (entry == "*") return true;
+// Whether a NO_PROXY entry names `host`: a name names itself and the
+// names under it (a leading dot changes nothing); an IP address names
+// itself, and with "/bits" the addresses in that range.
+bool entryMatches(std::string_view entry, std::string_view host, const boost::urls::url_view& url) {
   std::string_view bits;
   if (std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
     bits = entry.substr(slash + 1);
@@ -234,8 +233,10 @@ bool entryMatches(std::string_view entry, std::string_view host,
 }
 
 // Whether the NO_PROXY list `noProxy` (entries split by commas or white
-// space) sends `url` past the proxy.
+// space, or "*" alone for every host) sends `url` past the proxy, read as
+// libcurl reads it on other systems.
 bool bypassesProxy(const boost::urls::url_view& url, std::string_view noProxy) {
+  if (noProxy == "*") return true;
   std::string host = base::AsciiLower(url.host_address());
   if (host.ends_with('.')) host.pop_back();
   std::size_t pos = 0;
@@ -274,8 +275,8 @@ base::Result<std::optional<ProxySetting>> proxyFor(const HttpRequest& req) {
   }
   ProxySetting p;
   p.host = parsed->host_address();
-  std::string port = parsed->port().empty() ? std::to_string(kDefaultProxyPort)
-                                            : std::string(parsed->port());
+  std::string port =
+      parsed->port().empty() ? std::to_string(kDefaultProxyPort) : std::string(parsed->port());
   p.server = widenBytes(std::string(parsed->encoded_host()) + ":" + port);
   if (parsed->has_userinfo()) {
     p.user = widen(parsed->user());
@@ -315,8 +316,7 @@ bool hasHeader(const HttpRequest& req, std::string_view name) {
 }
 
 bool sendsBody(const HttpRequest& req) {
-  return !req.body.empty() || req.method == "POST" || req.method == "PUT" ||
-         req.method == "PATCH";
+  return !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
 }
 
 // ---- Errors ----
@@ -384,8 +384,7 @@ base::Error winhttpError(DWORD code, Phase phase, const Exchange& ex) {
   switch (code) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       if (ex.proxy) return base::NewError("proxy lookup " + ex.proxy->host + ": no such host");
-      return base::NewError("lookup " + std::string(ex.req.url.host_address()) +
-                            ": no such host");
+      return base::NewError("lookup " + std::string(ex.req.url.host_address()) + ": no such host");
     case ERROR_WINHTTP_CANNOT_CONNECT:
       if (ex.proxy) return base::NewError("proxyconnect " + ex.proxy->host + ": connection failed");
       return base::NewError("connect to " + where + ": connection failed");
@@ -433,18 +432,19 @@ base::Error failure(DWORD code, Phase phase, const Exchange& ex, const base::Con
 // ---- Request setup ----
 
 // Sets the handle's time-outs to what is left of the context's time, so a
-// blocked call ends by the deadline; none but the connect limit without a
-// deadline, as on other systems. False when no time is left.
+// blocked call ends by the deadline; without a deadline only connecting is
+// timed, as on other systems. False when no time is left.
 bool applyTimeouts(HINTERNET h, const base::Context& ctx) {
-  std::optional<base::Clock::time_point> deadline = ctx.Deadline();
-  if (!deadline) {
-    WinHttpSetTimeouts(h, 0, kConnectTimeoutMs, 0, 0);
-    return true;
+  int ms = 0;  // no limit
+  if (std::optional<base::Clock::time_point> deadline = ctx.Deadline()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - base::Clock::now());
+    if (left.count() <= 0) return false;
+    ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
   }
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - base::Clock::now());
-  if (left.count() <= 0) return false;
-  const int ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
-  WinHttpSetTimeouts(h, ms, std::min(ms, kConnectTimeoutMs), ms, ms);
+  WinHttpSetTimeouts(h, ms, ms == 0 ? kConnectTimeoutMs : std::min(ms, kConnectTimeoutMs), ms, ms);
+  // The wait for the response header has a limit of its own.
+  DWORD wait = ms == 0 ? INFINITE : static_cast<DWORD>(ms);
+  WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof(wait));
   return true;
 }
 
@@ -467,7 +467,11 @@ bool setDword(HINTERNET h, DWORD option, DWORD value) {
 // one that matters cannot be set.
 bool configure(HINTERNET h, Exchange& ex) {
   const HttpRequest& req = ex.req;
-  if (!setDword(h, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER)) {
+  // Redirects are the client's; cookies and the user's own logon are sent
+  // by nothing of ours.
+  if (!setDword(h, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER) ||
+      !setDword(h, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES) ||
+      !setDword(h, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH)) {
     return false;
   }
   // Older systems lack HTTP/2 in WinHTTP; they speak HTTP/1.1 then.
@@ -480,10 +484,6 @@ bool configure(HINTERNET h, Exchange& ex) {
   if (!WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) return false;
   WinHttpSetStatusCallback(h, &onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
   if (ex.proxy) {
-    WINHTTP_PROXY_INFO info{};
-    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    info.lpszProxy = ex.proxy->server.data();
-    if (!WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &info, sizeof(info))) return false;
     // Sent with the first request, as libcurl does for a proxy URL's user.
     if (!ex.proxy->user.empty() &&
         !WinHttpSetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
@@ -492,9 +492,8 @@ bool configure(HINTERNET h, Exchange& ex) {
     }
   }
   std::wstring headers = headerBlock(req);
-  if (!headers.empty() &&
-      !WinHttpAddRequestHeaders(h, headers.c_str(), static_cast<DWORD>(-1L),
-                                WINHTTP_ADDREQ_FLAG_ADD)) {
+  if (!headers.empty() && !WinHttpAddRequestHeaders(h, headers.c_str(), static_cast<DWORD>(-1L),
+                                                    WINHTTP_ADDREQ_FLAG_ADD)) {
     return false;
   }
   return true;
@@ -514,8 +513,8 @@ std::vector<HttpHeader> parseHeaders(std::string_view raw) {
   std::size_t pos = raw.find("\r\n");
   while (pos != std::string_view::npos && pos + 2 < raw.size()) {
     std::size_t end = raw.find("\r\n", pos + 2);
-    std::string_view line = raw.substr(pos + 2, end == std::string_view::npos ? raw.npos
-                                                                               : end - pos - 2);
+    std::string_view line =
+        raw.substr(pos + 2, end == std::string_view::npos ? raw.npos : end - pos - 2);
     pos = end;
     if (line.empty()) continue;
     if (line.front() == ' ' || line.front() == '\t') {
@@ -532,8 +531,7 @@ bool queryHeaders(HINTERNET h, Exchange& ex) {
   DWORD status = 0;
   DWORD size = sizeof(status);
   if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                           WINHTTP_NO_HEADER_INDEX)) {
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     return false;
   }
   DWORD bytes = 0;
@@ -573,22 +571,35 @@ std::optional<base::Error> readBody(RequestHandle& request, Exchange& ex,
   std::string& body = ex.response.body;
   const std::size_t limit = ex.req.bodyLimit;
   const std::optional<unsigned long long> announced = announcedLength(ex);
-  if (announced) body.reserve(static_cast<std::size_t>(std::min<unsigned long long>(*announced,
-                                                                                   limit)));
+  if (announced)
+    body.reserve(static_cast<std::size_t>(std::min<unsigned long long>(*announced, limit)));
   while (body.size() < limit) {
     if (std::optional<base::Error> err = ctx.Err()) return contextError(*err, true);
     HINTERNET h = request.Get();
     if (h == nullptr || !applyTimeouts(h, ctx)) {
       return failure(ERROR_WINHTTP_TIMEOUT, Phase::kRead, ex, ctx);
     }
+    // Asking what has arrived first makes each read take only that, so a
+    // read that fails loses nothing already received.
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(h, &available)) {
+      return failure(GetLastError(), Phase::kRead, ex, ctx);
+    }
+    if (h = request.Get(); h == nullptr)
+      return failure(ERROR_WINHTTP_TIMEOUT, Phase::kRead, ex, ctx);
+    // With nothing left, a read tells the end of the body from a broken one.
     const std::size_t old = body.size();
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(limit - old, kReadChunk));
+    const DWORD want = static_cast<DWORD>(
+        std::min<std::size_t>({limit - old, kReadChunk,
+                               available == 0 ? kReadChunk : static_cast<std::size_t>(available)}));
     body.resize(old + want);
     DWORD got = 0;
-    const BOOL ok = WinHttpReadData(h, body.data() + old, want, &got);
-    const DWORD code = ok ? ERROR_SUCCESS : GetLastError();
-    body.resize(old + (ok ? got : 0));
-    if (!ok) return failure(code, Phase::kRead, ex, ctx);
+    if (!WinHttpReadData(h, body.data() + old, want, &got)) {
+      const DWORD code = GetLastError();
+      body.resize(old);
+      return failure(code, Phase::kRead, ex, ctx);
+    }
+    body.resize(old + got);
     if (got == 0) {
       if (announced && body.size() < *announced) return base::NewError("unexpected EOF");
       break;
@@ -599,29 +610,46 @@ std::optional<base::Error> readBody(RequestHandle& request, Exchange& ex,
 
 // ---- The transport ----
 
+// One WinHTTP session for direct connections and one for each proxy; each
+// session keeps its own pool of connections. (WinHTTP's proxy option on a
+// request is not honoured everywhere, its session setting is.)
 class WinHttpTransport : public HttpTransport {
  public:
-  WinHttpTransport()
-      : session_(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, 0)),
-        openError_(session_.get() == nullptr ? GetLastError() : ERROR_SUCCESS) {}
-
   base::Result<HttpResponse> RoundTrip(const HttpRequest& req) override;
 
  private:
-  base::Result<HttpResponse> exchange(Exchange& ex, const base::Context::Ptr& ctx);
+  base::Result<HINTERNET> session(const std::optional<ProxySetting>& proxy);
+  base::Result<HttpResponse> exchange(HINTERNET session, Exchange& ex,
+                                      const base::Context::Ptr& ctx);
 
-  Handle session_;  // holds the pool of kept-alive connections
-  const DWORD openError_;
+  std::mutex mu_;
+  std::map<std::wstring, std::unique_ptr<Handle>> sessions_;  // by proxy, "" for none
 };
+
+base::Result<HINTERNET> WinHttpTransport::session(const std::optional<ProxySetting>& proxy) {
+  const std::wstring key = proxy ? proxy->server : std::wstring();
+  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_ptr<Handle>& slot = sessions_[key];
+  if (slot == nullptr) {
+    // No user agent: WinHTTP then sends none.
+    HINTERNET h = proxy ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, key.c_str(),
+                                      WINHTTP_NO_PROXY_BYPASS, 0)
+                        : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                      WINHTTP_NO_PROXY_BYPASS, 0);
+    if (h == nullptr) {
+      const DWORD code = GetLastError();
+      sessions_.erase(key);
+      return base::NewError("cannot start WinHTTP: " + systemText(code));
+    }
+    slot = std::make_unique<Handle>(h);
+  }
+  return slot->get();
+}
 
 base::Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& req) {
   if (base::Result<void> ok = CheckRequest(req); !ok.has_value()) return ok.error();
   const base::Context::Ptr ctx = req.context ? req.context : base::Context::Background();
   if (std::optional<base::Error> err = ctx->Err()) return contextError(*err, false);
-  if (session_.get() == nullptr) {
-    return base::NewError("cannot start WinHTTP: " + systemText(openError_));
-  }
   if (req.body.size() > MAXDWORD) return base::NewError("request body too large");
   base::Result<Target> target = targetOf(req.url);
   if (!target.has_value()) return target.error();
@@ -629,14 +657,41 @@ base::Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& req) {
   base::Result<std::optional<ProxySetting>> proxy = proxyFor(req);
   if (!proxy.has_value()) return proxy.error();
   ex.proxy = std::move(proxy).value();
-  return exchange(ex, ctx);
+  base::Result<HINTERNET> session = this->session(ex.proxy);
+  if (!session.has_value()) return session.error();
+  return exchange(*session, ex, ctx);
 }
 
-base::Result<HttpResponse> WinHttpTransport::exchange(Exchange& ex, const base::Context::Ptr& ctx) {
-  const HttpRequest& req = ex.req;
-  Handle connect(WinHttpConnect(session_.get(), ex.target.host.c_str(), ex.target.port, 0));
+// Sends the request and waits for the response header.
+base::Result<void> sendAndReceive(RequestHandle& request, Exchange& ex, const base::Context& ctx) {
+  // The body goes out from the request's own buffer, not copied.
+  const DWORD length = static_cast<DWORD>(ex.req.body.size());
+  void* body = length > 0 ? const_cast<char*>(ex.req.body.data()) : WINHTTP_NO_REQUEST_DATA;
+  HINTERNET h = request.Get();
+  if (h == nullptr || !applyTimeouts(h, ctx)) {
+    return failure(ERROR_WINHTTP_TIMEOUT, Phase::kSend, ex, ctx);
+  }
+  if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, length, length, 0)) {
+    return failure(GetLastError(), Phase::kSend, ex, ctx);
+  }
+  h = request.Get();
+  if (h == nullptr || !applyTimeouts(h, ctx)) {
+    return failure(ERROR_WINHTTP_TIMEOUT, Phase::kReceive, ex, ctx);
+  }
+  if (!WinHttpReceiveResponse(h, nullptr)) return failure(GetLastError(), Phase::kReceive, ex, ctx);
+  h = request.Get();
+  if (h == nullptr || !queryHeaders(h, ex)) {
+    return failure(GetLastError(), Phase::kReceive, ex, ctx);
+  }
+  return base::Ok();
+}
+
+base::Result<HttpResponse> WinHttpTransport::exchange(HINTERNET session, Exchange& ex,
+                                                      const base::Context::Ptr& ctx) {
+  Handle connect(WinHttpConnect(session, ex.target.host.c_str(), ex.target.port, 0));
   if (connect.get() == nullptr) return winhttpError(GetLastError(), Phase::kSend, ex);
-  const std::wstring method = widenBytes(req.method);
+  const std::wstring method = widenBytes(ex.req.method);
+  // The path and query are sent as the URL holds them, escaped already.
   const DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                       (ex.target.secure ? WINHTTP_FLAG_SECURE : 0);
   RequestHandle request(WinHttpOpenRequest(connect.get(), method.c_str(), ex.target.object.c_str(),
@@ -644,34 +699,16 @@ base::Result<HttpResponse> WinHttpTransport::exchange(Exchange& ex, const base::
                                            WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   HINTERNET h = request.Get();
   if (h == nullptr) return winhttpError(GetLastError(), Phase::kSend, ex);
-  if (!configure(h, ex)) {
-    return base::NewError("set up request: " + systemText(GetLastError()));
-  }
+  if (!configure(h, ex)) return base::NewError("set up request: " + systemText(GetLastError()));
+
   base::Context::HookId hook = ctx->AddCancelHook([&request] { request.Abort(); });
   struct Unhook {
     const base::Context::Ptr& ctx;
     base::Context::HookId id;
     ~Unhook() { ctx->RemoveCancelHook(id); }
   } unhook{ctx, hook};
-
-  // The body goes out from the request's own buffer, not copied.
-  const DWORD length = static_cast<DWORD>(req.body.size());
-  void* body = length > 0 ? const_cast<char*>(req.body.data()) : WINHTTP_NO_REQUEST_DATA;
-  h = request.Get();
-  if (h == nullptr || !applyTimeouts(h, *ctx)) {
-    return failure(ERROR_WINHTTP_TIMEOUT, Phase::kSend, ex, *ctx);
-  }
-  if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, length, length, 0)) {
-    return failure(GetLastError(), Phase::kSend, ex, *ctx);
-  }
-  h = request.Get();
-  if (h == nullptr || !applyTimeouts(h, *ctx)) {
-    return failure(ERROR_WINHTTP_TIMEOUT, Phase::kReceive, ex, *ctx);
-  }
-  if (!WinHttpReceiveResponse(h, nullptr)) return failure(GetLastError(), Phase::kReceive, ex, *ctx);
-  h = request.Get();
-  if (h == nullptr || !queryHeaders(h, ex)) {
-    return failure(GetLastError(), Phase::kReceive, ex, *ctx);
+  if (base::Result<void> sent = sendAndReceive(request, ex, *ctx); !sent.has_value()) {
+    return sent.error();
   }
   if (std::optional<base::Error> err = readBody(request, ex, *ctx)) {
     ex.response.bodyError = std::move(err);
@@ -684,8 +721,7 @@ base::Result<HttpResponse> WinHttpTransport::exchange(Exchange& ex, const base::
 std::shared_ptr<HttpTransport> DefaultTransport() {
   // Deliberately never destroyed: other threads may still be in an
   // exchange when the process exits.
-  static auto* transport =
-      new std::shared_ptr<HttpTransport>(std::make_shared<WinHttpTransport>());
+  static auto* transport = new std::shared_ptr<HttpTransport>(std::make_shared<WinHttpTransport>());
   return *transport;
 }
 
