@@ -908,40 +908,52 @@ TEST(HttpTransportTest, NoProxyNamesTheHostsThatGoDirect) {
     c.ReadRequest();
     c.Write(rawResponse(200, "via proxy"));
   });
+  // 0.0.0.0 is no loopback address to the proxy rule; a direct request to
+  // it reaches this host on some systems and fails on others.
   struct Case {
+    const char* host;
     const char* noProxy;
     bool direct;
   } cases[] = {
-      {"remote.invalid", true},
-      {"REMOTE.invalid", true},
-      {".invalid", true},
-      {"invalid", true},
-      {"a.example, remote.invalid", true},
-      {"a.example remote.invalid", true},
-      {"*", true},
-      {"mote.invalid", false},
-      {"remote.invalid.example", false},
-      {"a.example", false},
-      {"10.0.0.0/8", false},
+      {"remote.invalid", "remote.invalid", true},
+      {"remote.invalid", "REMOTE.invalid", true},
+      {"remote.invalid", ".invalid", true},
+      {"remote.invalid", "invalid", true},
+      {"remote.invalid", "a.example, remote.invalid", true},
+      {"remote.invalid", "a.example remote.invalid", true},
+      {"remote.invalid", "*", true},
+      {"remote.invalid", "mote.invalid", false},
+      {"remote.invalid", "remote.invalid.example", false},
+      {"remote.invalid", "a.example", false},
+      {"remote.invalid", "10.0.0.0/8", false},
+      {"0.0.0.0", "0.0.0.0", true},
+      {"0.0.0.0", "0.1.2.3/8", true},
+      {"0.0.0.0", "a.example,0.0.0.0/0", true},
+      {"0.0.0.0", "0.0.0.1", false},
+      {"0.0.0.0", "10.0.0.0/8", false},
   };
   ScopedEnv lowerProxy("http_proxy", "");
   ScopedEnv upperProxy("HTTP_PROXY", proxy.Url(""));
   HttpClient client(10s);
   int proxied = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.noProxy);
+    SCOPED_TRACE(std::string(c.host) + " with NO_PROXY " + c.noProxy);
     ScopedEnv lower("no_proxy", "");
     ScopedEnv upper("NO_PROXY", c.noProxy);
-    base::Result<HttpResponse> res = client.Do(request("GET", "http://remote.invalid/x"));
-    if (c.direct) {
-      // Direct, the name does not resolve.
-      ASSERT_FALSE(res.has_value());
-      EXPECT_EQ(res.error().Message(),
-                "Get \"http://remote.invalid/x\": lookup remote.invalid: no such host");
-    } else {
+    const std::string url = "http://" + std::string(c.host) + ":" +
+                            std::to_string(proxy.Port() + 1) + "/x";
+    base::Result<HttpResponse> res = client.Do(request("GET", url));
+    if (!c.direct) {
       ++proxied;
       ASSERT_TRUE(res.has_value()) << errorText(res);
       EXPECT_EQ(res->body, "via proxy");
+    } else if (c.host == std::string("remote.invalid")) {
+      // Direct, the name does not resolve.
+      ASSERT_FALSE(res.has_value());
+      EXPECT_EQ(res.error().Message(),
+                "Get \"" + url + "\": lookup remote.invalid: no such host");
+    } else {
+      EXPECT_TRUE(!res.has_value() || res->body != "via proxy");
     }
     EXPECT_EQ(proxy.Accepted(), proxied);
   }

@@ -3,7 +3,6 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -181,9 +180,56 @@ base::Result<Target> targetOf(const boost::urls::url_view& url) {
 
 // ---- Proxies ----
 
-// Whether a NO_PROXY entry names `host`: a name names itself and the
-// names under it (a leading dot changes nothing); an IP address names
-// itself, and with "/bits" the addresses in that range.
+// The bytes of an IP address of the URL's kind (4 or 16 of them); empty
+// when `text` is no such address.
+std::vector<unsigned char> addressBytes(std::string_view text, bool v6) {
+  if (text.starts_with('[') && text.ends_with(']')) text = text.substr(1, text.size() - 2);
+  if (v6) {
+    auto a = boost::urls::parse_ipv6_address(text);
+    if (a.has_error()) return {};
+    auto b = a->to_bytes();
+    return {b.begin(), b.end()};
+  }
+  auto a = boost::urls::parse_ipv4_address(text);
+  if (a.has_error()) return {};
+  auto b = a->to_bytes();
+  return {b.begin(), b.end()};
+}
+
+// Whether an address entry, with "/bits" a range, holds the URL's address.
+bool addressMatches(std::string_view entry, std::string_view bits,
+                    const boost::urls::url_view& url) {
+  const bool v6 = url.host_type() == boost::urls::host_type::ipv6;
+  const std::vector<unsigned char> want = addressBytes(entry, v6);
+  const std::vector<unsigned char> have = addressBytes(url.host_address(), v6);
+  if (want.empty() || have.size() != want.size()) return false;
+  unsigned long prefix = want.size() * 8;
+  if (!bits.empty()) {
+    std::string text(bits);
+    char* end = nullptr;
+    prefix = std::strtoul(text.c_str(), &end, 10);
+    if (*end != '\0' || prefix > want.size() * 8) return false;
+  }
+  for (std::size_t bit = 0; bit < prefix; ++bit) {
+    const unsigned mask = 0x80u >> (bit % 8);
+    if ((want[bit / 8] & mask) != (have[bit / 8] & mask)) return false;
+  }
+  return true;
+}
+
+// Whether a name entry names `host` (in lower case) or a name under it; a
+// leading dot changes nothing.
+bool nameMatches(std::string_view entry, std::string_view host) {
+  if (entry.starts_with('.')) entry.remove_prefix(1);
+  if (entry.ends_with('.')) entry.remove_suffix(1);
+  if (entry.empty()) return false;
+  if (base::EqualFoldAscii(host, entry)) return true;
+  return host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
+         base::EqualFoldAscii(host.substr(host.size() - entry.size()), entry);
+}
+
+// Whether one NO_PROXY entry names the URL's host: an IP address host by an
+// address or range, any other host by a name.
 bool entryMatches(std::string_view entry, std::string_view host, const boost::urls::url_view& url) {
   std::string_view bits;
   if (std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
@@ -192,44 +238,9 @@ bool entryMatches(std::string_view entry, std::string_view host, const boost::ur
   }
   if (url.host_type() == boost::urls::host_type::ipv4 ||
       url.host_type() == boost::urls::host_type::ipv6) {
-    if (entry.starts_with('[') && entry.ends_with(']')) entry = entry.substr(1, entry.size() - 2);
-    std::array<unsigned char, 16> want{}, have{};
-    std::size_t size = 0;
-    if (url.host_type() == boost::urls::host_type::ipv4) {
-      auto a = boost::urls::parse_ipv4_address(entry);
-      if (a.has_error()) return false;
-      auto wb = a->to_bytes();
-      auto hb = url.host_ipv4_address().to_bytes();
-      std::copy(wb.begin(), wb.end(), want.begin());
-      std::copy(hb.begin(), hb.end(), have.begin());
-      size = 4;
-    } else {
-      auto a = boost::urls::parse_ipv6_address(entry);
-      if (a.has_error()) return false;
-      want = a->to_bytes();
-      have = url.host_ipv6_address().to_bytes();
-      size = 16;
-    }
-    unsigned long prefix = size * 8;
-    if (!bits.empty()) {
-      std::string text(bits);
-      char* end = nullptr;
-      prefix = std::strtoul(text.c_str(), &end, 10);
-      if (*end != '\0' || prefix > size * 8) return false;
-    }
-    for (std::size_t bit = 0; bit < prefix; ++bit) {
-      const unsigned mask = 0x80u >> (bit % 8);
-      if ((want[bit / 8] & mask) != (have[bit / 8] & mask)) return false;
-    }
-    return true;
+    return addressMatches(entry, bits, url);
   }
-  if (!bits.empty()) return false;
-  if (entry.starts_with('.')) entry.remove_prefix(1);
-  if (entry.ends_with('.')) entry.remove_suffix(1);
-  if (entry.empty()) return false;
-  if (base::EqualFoldAscii(host, entry)) return true;
-  return host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-         base::EqualFoldAscii(host.substr(host.size() - entry.size()), entry);
+  return bits.empty() && nameMatches(entry, host);
 }
 
 // Whether the NO_PROXY list `noProxy` (entries split by commas or white
