@@ -903,6 +903,27 @@ TEST(HttpTransportTest, HttpProxyFromTheEnvironmentCarriesRemoteButNotLoopbackRe
   EXPECT_EQ(proxy.Accepted(), 1);
 }
 
+TEST(HttpTransportTest, ProxyUserAndPasswordFromTheProxyUrlAreSent) {
+  // Asks for credentials when none came, as a proxy does.
+  RawServer proxy([](RawConnection& c) {
+    for (std::string head = c.ReadRequest(); !head.empty(); head = c.ReadRequest()) {
+      std::string auth = testsupport::HeadHeader(head, "Proxy-Authorization");
+      if (!auth.empty()) {
+        c.Write(rawResponse(200, auth));
+        return;
+      }
+      c.Write(rawResponse(407, "", "Proxy-Authenticate: Basic realm=\"proxy\"\r\n"));
+    }
+  });
+  ScopedEnv lower("http_proxy", "");
+  ScopedEnv upper("HTTP_PROXY", "http://jane:s%40cret@127.0.0.1:" + std::to_string(proxy.Port()));
+  base::Result<HttpResponse> res = HttpClient(10s).Do(request("GET", "http://remote.invalid/"));
+  ASSERT_TRUE(res.has_value()) << errorText(res);
+  EXPECT_EQ(res->status, 200);
+  // "jane:s@cret" in base64.
+  EXPECT_EQ(res->body, "Basic amFuZTpzQGNyZXQ=");
+}
+
 TEST(HttpTransportTest, NoProxyNamesTheHostsThatGoDirect) {
   RawServer proxy([](RawConnection& c) {
     c.ReadRequest();

@@ -1,4 +1,4 @@
-// The platform HTTP transport on WinHTTP: one pooled session, cancellable requests, proxies.
+// The platform HTTP transport on WinHTTP: pooled sessions, cancellable requests, proxies.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -121,8 +121,11 @@ class Handle {
 };
 
 // The handle of one request. A cancel hook closes it from another thread,
-// which makes a call blocked on it return at once with an error; after that
-// the handle value is never used again, since WinHTTP may hand it out anew.
+// which makes a call blocked on it return at once with an error; calls
+// fetch the handle anew each time, so none starts with a closed one.
+// (Synchronous WinHTTP has no other way to abort: a cancel that lands in
+// the few instructions between fetching the handle and the call starting
+// reaches a closed handle, and the call fails as if it had been aborted.)
 class RequestHandle {
  public:
   explicit RequestHandle(HINTERNET h) : h_(h) {}
