@@ -17,10 +17,9 @@ struct EndpointOptions {
   std::string key;
   // Lifetimes and clock of the issued tokens.
   TokenPolicy tokens;
-  // How long a kept-alive connection may sit idle before the endpoint closes
-  // it. Stop waits up to this long for connections that a client keeps open
-  // (an HTTP client that pools connections for the whole process, say), so
-  // tests that use such a client set it short.
+  // How long a kept-alive connection may sit idle (or a new one wait for its
+  // request's header) before the endpoint closes it. Stop does not wait for
+  // idle connections: it closes them at once.
   std::chrono::seconds idleTimeout{30};
 };
 
@@ -41,10 +40,11 @@ class Endpoint {
 
   // Binds to 127.0.0.1 on `port` (0: a free port chosen by the system) and
   // starts listening, so clients may connect from here on. Returns the port.
-  // Fails when the address cannot be bound.
+  // Fails when the address cannot be bound: "bind: listen tcp 127.0.0.1:N: <reason>".
   base::Result<int> Bind(int port);
 
-  // Accepts and serves connections on the bound port until Stop.
+  // Accepts and serves connections on the bound port until Stop, then lets
+  // the requests in progress finish. Returns at once without a bound port.
   void Serve();
   // Serve on a background thread; returns once the server runs.
   void Start();

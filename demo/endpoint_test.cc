@@ -1,6 +1,7 @@
 // Tests of the demo MCP endpoint over real loopback connections.
 #include "demo/endpoint.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -8,12 +9,15 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
-#include <httplib.h>
+
+#include "platform/http_client.h"
 
 namespace demo {
 namespace {
 
 namespace json = boost::json;
+using platform::HttpResponse;
+using Response = base::Result<HttpResponse>;
 
 constexpr const char* kKey = "demo-key-1";
 
@@ -23,32 +27,42 @@ class EndpointTest : public ::testing::Test {
     base::Result<int> port = endpoint_.Bind(0);
     ASSERT_TRUE(port.has_value()) << port.error().Message();
     endpoint_.Start();
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
-    client_->set_keep_alive(true);
-    client_->set_tcp_nodelay(true);
-    client_->set_read_timeout(30, 0);
   }
 
-  httplib::Result Post(const std::string& body, const std::string& authorization = std::string("Bearer ") + kKey) {
-    httplib::Headers headers{{"Accept", "application/json"}, {"MCP-Protocol-Version", "2025-06-18"}};
-    if (!authorization.empty()) headers.emplace("Authorization", authorization);
-    return client_->Post("/mcp", headers, body, "application/json");
+  // A request to `path` on the endpoint; the platform's transport keeps the
+  // connection alive between requests.
+  Response Send(const std::string& method, const std::string& path, const std::string& body,
+                const std::vector<platform::HttpHeader>& headers) {
+    base::Result<platform::HttpRequest> req =
+        platform::NewRequest(nullptr, method, endpoint_.Origin() + path, body);
+    if (!req.has_value()) return req.error();
+    for (const platform::HttpHeader& h : headers) req->SetHeader(h.name, h.value);
+    req->bodyLimit = 64 << 20;
+    return client_.Do(std::move(req).value());
+  }
+
+  Response Post(const std::string& body, const std::string& authorization = std::string("Bearer ") + kKey) {
+    std::vector<platform::HttpHeader> headers{{"Accept", "application/json"},
+                                              {"MCP-Protocol-Version", "2025-06-18"},
+                                              {"Content-Type", "application/json"}};
+    if (!authorization.empty()) headers.push_back({"Authorization", authorization});
+    return Send("POST", "/mcp", body, headers);
   }
 
   // POSTs a request that must be answered with 200 and returns the parsed reply.
   json::object Call(const std::string& body) {
-    httplib::Result res = Post(body);
-    if (!res) {
-      ADD_FAILURE() << "no response: " << httplib::to_string(res.error());
+    Response res = Post(body);
+    if (!res.has_value()) {
+      ADD_FAILURE() << "no response: " << res.error().Message();
       return {};
     }
     EXPECT_EQ(res->status, 200) << res->body;
-    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(res->Header("Content-Type"), "application/json");
     return json::parse(res->body).as_object();
   }
 
   Endpoint endpoint_{kKey};
-  std::unique_ptr<httplib::Client> client_;
+  platform::HttpClient client_{std::chrono::seconds(30)};
 };
 
 TEST_F(EndpointTest, RejectsRequestsWithoutTheBearerKey) {
@@ -68,16 +82,16 @@ TEST_F(EndpointTest, RejectsRequestsWithoutTheBearerKey) {
   };
   for (const auto& [authorization, challenge] : cases) {
     SCOPED_TRACE("Authorization: " + authorization);
-    httplib::Result res = Post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", authorization);
-    ASSERT_TRUE(res);
+    Response res = Post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", authorization);
+    ASSERT_TRUE(res.has_value()) << res.error().Message();
     EXPECT_EQ(res->status, 401);
-    EXPECT_EQ(res->get_header_value("WWW-Authenticate"), challenge);
+    EXPECT_EQ(res->Header("WWW-Authenticate"), challenge);
   }
 }
 
 TEST_F(EndpointTest, AcceptsTheSchemeInAnyCase) {
-  httplib::Result res = Post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", std::string("bEARER ") + kKey);
-  ASSERT_TRUE(res);
+  Response res = Post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", std::string("bEARER ") + kKey);
+  ASSERT_TRUE(res.has_value()) << res.error().Message();
   EXPECT_EQ(res->status, 200);
 }
 
@@ -142,8 +156,8 @@ TEST_F(EndpointTest, AnswersBadRequestsWithJSONRPCErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    httplib::Result res = Post(c.body);
-    ASSERT_TRUE(res);
+    Response res = Post(c.body);
+    ASSERT_TRUE(res.has_value()) << res.error().Message();
     EXPECT_EQ(res->status, c.status);
     json::object reply = json::parse(res->body).as_object();
     EXPECT_EQ(reply["id"], c.status == 400 ? json::value(nullptr) : json::value(1));
@@ -156,34 +170,35 @@ TEST_F(EndpointTest, AcceptsNotificationsAndResponsesWithAnEmptyBody) {
                                            R"({"jsonrpc":"2.0","id":4,"result":{}})"};
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body);
-    httplib::Result res = Post(body);
-    ASSERT_TRUE(res);
+    Response res = Post(body);
+    ASSERT_TRUE(res.has_value()) << res.error().Message();
     EXPECT_EQ(res->status, 202);
     EXPECT_EQ(res->body, "");
   }
 }
 
 TEST_F(EndpointTest, RepliesUncompressedWhenCompressionIsOffered) {
-  httplib::Result res = client_->Post(
-      "/mcp", {{"Authorization", std::string("Bearer ") + kKey}, {"Accept-Encoding", "gzip, deflate, br"}},
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", "application/json");
-  ASSERT_TRUE(res);
+  Response res = Send("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
+                      {{"Authorization", std::string("Bearer ") + kKey},
+                       {"Content-Type", "application/json"},
+                       {"Accept-Encoding", "gzip, deflate, br"}});
+  ASSERT_TRUE(res.has_value()) << res.error().Message();
   EXPECT_EQ(res->status, 200);
-  EXPECT_FALSE(res->has_header("Content-Encoding"));
+  EXPECT_EQ(res->Header("Content-Encoding"), "");
 }
 
 TEST_F(EndpointTest, OffersNoEventStream) {
-  httplib::Result res = client_->Get("/mcp", {{"Authorization", std::string("Bearer ") + kKey}});
-  ASSERT_TRUE(res);
+  Response res = Send("GET", "/mcp", "", {{"Authorization", std::string("Bearer ") + kKey}});
+  ASSERT_TRUE(res.has_value()) << res.error().Message();
   EXPECT_EQ(res->status, 405);
 }
 
 TEST_F(EndpointTest, KeepsOneConnectionOpenForAWholeSession) {
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
-    httplib::Result res = Post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
-    ASSERT_TRUE(res);
-    EXPECT_NE(res->get_header_value("Connection"), "close");
+    Response res = Post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    ASSERT_TRUE(res.has_value()) << res.error().Message();
+    EXPECT_NE(res->Header("Connection"), "close");
   }
 }
 

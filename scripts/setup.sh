@@ -9,8 +9,7 @@ case "$group" in
 build) packages=(
   cmake g++ make pkgconf
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libcurl4-openssl-dev libssl-dev zlib1g-dev libbrotli-dev
-  libcpp-httplib-dev
+  libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev
 ) ;;
 fuzz) packages=(clang-14 libclang-rt-14-dev) ;;

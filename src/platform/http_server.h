@@ -1,6 +1,7 @@
 // A small HTTP/1.1 server: a handler per request, a header-read time limit, graceful shutdown.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@ struct ServerRequest {
   std::string target;               // as sent: the escaped path and query
   std::vector<HttpHeader> headers;  // as received
   std::string body;
+  std::string remoteAddress;  // the peer's "host:port", an IPv6 host in brackets
 
   // The first value of the named header (letter case ignored), or empty text.
   std::string Header(std::string_view name) const;
@@ -63,19 +65,24 @@ class TcpListener {
 // Serves HTTP/1.1 on a listener it owns. Each request runs `handler` in a
 // task of its own, so handlers of different connections run at once; a
 // handler must not throw. Connections are kept alive between requests when
-// the client allows.
+// the client allows, unless the options say otherwise.
 //
 // readHeaderTimeout bounds the time from the moment a connection starts
 // waiting for a request until that request's header has arrived (idle time
 // between requests counts, so idle kept-alive connections are closed too);
 // when it passes the connection is closed without a reply. Zero means no
-// limit. Nothing else is timed. A header over 1 MiB, a body over 1 MiB or
-// a malformed request gets status 400 and the connection is closed.
+// limit. Nothing else is timed. A header over 1 MiB, a body over the
+// options' bodyLimit or a malformed request gets status 400 and the
+// connection is closed.
 class HttpServer {
  public:
   using Handler = std::function<ServerResponse(const ServerRequest&)>;
   struct Options {
     base::Duration readHeaderTimeout{0};
+    // The largest request body accepted, in bytes.
+    std::uint64_t bodyLimit = 1 << 20;
+    // False: every response closes its connection.
+    bool keepAlive = true;
   };
 
   // Starts accepting and serving in the background at once. Throws

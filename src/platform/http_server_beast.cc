@@ -42,7 +42,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
-constexpr std::uint64_t kMaxBodyBytes = 1 << 20;
 
 std::string findHeader(const std::vector<HttpHeader>& headers, std::string_view name) {
   for (const HttpHeader& h : headers) {
@@ -209,7 +208,15 @@ namespace {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(HttpServer::Impl& server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket)) {}
+      : server_(server), stream_(std::move(socket)) {
+    beast::error_code ec;
+    tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
+    if (!ec) remoteAddress_ = formatAddress(peer);
+    // Each response is written whole, so there are no small writes to gather;
+    // without this the end of a large response can wait on the peer's
+    // delayed acknowledgement.
+    stream_.socket().set_option(tcp::no_delay(true), ec);
+  }
 
   void ReadRequest();
   // Writes `res` for the request being served, then reads the next one.
@@ -227,6 +234,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   HttpServer::Impl& server_;
   beast::tcp_stream stream_;
+  std::string remoteAddress_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   bool head_ = false;       // the request being served is a HEAD request
@@ -241,7 +249,7 @@ void Connection::ReadRequest() {
   if (server_.shuttingDown) return Close();
   parser_.emplace();
   parser_->header_limit(kMaxHeaderBytes);
-  parser_->body_limit(kMaxBodyBytes);
+  parser_->body_limit(server_.options.bodyLimit);
   if (server_.options.readHeaderTimeout > base::Duration::zero()) {
     stream_.expires_after(server_.options.readHeaderTimeout);
   }
@@ -271,7 +279,7 @@ void Connection::onBody(const beast::error_code& ec) {
   http::request<http::string_body> msg = parser_->release();
   parser_.reset();
   head_ = msg.method() == http::verb::head;
-  keepAlive_ = msg.keep_alive();
+  keepAlive_ = msg.keep_alive() && server_.options.keepAlive;
   version_ = msg.version();
   ServerRequest req;
   req.method = std::string(msg.method_string());
@@ -280,6 +288,7 @@ void Connection::onBody(const beast::error_code& ec) {
     req.headers.push_back({std::string(field.name_string()), std::string(field.value())});
   }
   req.body = std::move(msg.body());
+  req.remoteAddress = remoteAddress_;
   busy_ = true;
   server_.dispatch(shared_from_this(), std::move(req));
 }

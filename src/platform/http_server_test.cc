@@ -36,6 +36,10 @@ class RawClient {
     connected_ = !ec;
   }
   bool Connected() const { return connected_; }
+  unsigned short LocalPort() const {
+    boost::system::error_code ec;
+    return socket_.local_endpoint(ec).port();
+  }
   void Send(std::string_view data) {
     boost::system::error_code ec;
     asio::write(socket_, asio::buffer(data.data(), data.size()), ec);
@@ -254,6 +258,80 @@ TEST(HttpServerTest, HandlersOfDifferentConnectionsRunAtOnce) {
   base::Result<HttpResponse> firstRes = first.get();
   ASSERT_TRUE(firstRes.has_value()) << firstRes.error().Message();
   EXPECT_EQ(firstRes->body, "saw second");
+}
+
+TEST(HttpServerTest, BodiesUpToTheLimitAreServedAndLargerOnesRefused) {
+  struct Case {
+    std::string name;
+    HttpServer::Options options;
+    std::size_t bodySize;
+    bool served;
+  } cases[] = {
+      {"default limit, 1 MiB", {}, 1 << 20, true},
+      {"default limit, 1 MiB and a byte", {}, (1 << 20) + 1, false},
+      {"limit 16, 16 bytes", {.bodyLimit = 16}, 16, true},
+      {"limit 16, 17 bytes", {.bodyLimit = 16}, 17, false},
+      {"limit 9 MiB, 9 MiB", {.bodyLimit = 9 << 20}, 9 << 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server(listenLoopback(),
+                      [](const ServerRequest& req) {
+                        ServerResponse res;
+                        res.body = std::to_string(req.body.size());
+                        return res;
+                      },
+                      c.options);
+    RawClient client(server.Address());
+    client.Send("POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                std::to_string(c.bodySize) + "\r\n\r\n");
+    // A body over the limit is refused on its announced length, unsent.
+    if (c.served) client.Send(std::string(c.bodySize, 'b'));
+    bool closed = false;
+    std::string reply = client.ReadUntilClosed(10s, &closed);
+    EXPECT_TRUE(closed);
+    if (c.served) {
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+      EXPECT_TRUE(reply.ends_with("\r\n\r\n" + std::to_string(c.bodySize))) << reply;
+    } else {
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 Bad Request\r\n")) << reply;
+    }
+  }
+}
+
+TEST(HttpServerTest, WithoutKeepAliveEachResponseClosesItsConnection) {
+  HttpServer server(listenLoopback(),
+                    [](const ServerRequest& req) {
+                      ServerResponse res;
+                      res.body = req.target;
+                      return res;
+                    },
+                    {.keepAlive = false});
+  RawClient client(server.Address());
+  client.Send("GET /one HTTP/1.1\r\nHost: x\r\n\r\nGET /two HTTP/1.1\r\nHost: x\r\n\r\n");
+  bool closed = false;
+  std::string reply = client.ReadUntilClosed(10s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
+  EXPECT_TRUE(reply.ends_with("\r\n\r\n/one")) << reply;
+}
+
+TEST(HttpServerTest, HandlerSeesThePeersAddress) {
+  std::mutex mu;
+  std::string seen;
+  HttpServer server(listenLoopback(),
+                    [&](const ServerRequest& req) {
+                      std::lock_guard<std::mutex> lock(mu);
+                      seen = req.remoteAddress;
+                      return ServerResponse{};
+                    },
+                    {});
+  RawClient client(server.Address());
+  client.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  bool closed = false;
+  client.ReadUntilClosed(10s, &closed);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(seen, "127.0.0.1:" + std::to_string(client.LocalPort()));
 }
 
 TEST(HttpServerTest, HeaderNotCompleteWithinTheLimitClosesTheConnection) {

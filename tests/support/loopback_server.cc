@@ -2,7 +2,6 @@
 #include "tests/support/loopback_server.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,12 +10,18 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <thread>
 
 #include "base/strings.h"
+#include "platform/http_server.h"
+#include "platform/url_values.h"
+#include "tests/support/gzip.h"
 
 namespace testsupport {
 
@@ -45,12 +50,61 @@ std::string SeenRequest::Param(const std::string& name) const {
 
 // ---- LoopbackServer ----
 
-struct LoopbackServer::Impl {
-  httplib::Server::Handler recording(Handler handler);
+namespace {
 
-  httplib::Server server;
+struct Route {
+  std::string method;
+  std::regex pattern;
+  LoopbackServer::Handler handler;
+};
+
+// Whether a web server would compress a body of this type.
+bool compressible(std::string_view contentType) {
+  std::string_view type = contentType.substr(0, contentType.find(';'));
+  return (type.starts_with("text/") && type != "text/event-stream") || type == "application/json" ||
+         type == "application/javascript" || type == "application/xml" || type == "image/svg+xml";
+}
+
+bool acceptsGzip(const SeenRequest& req) {
+  for (std::string_view rest = req.Header("Accept-Encoding"); !rest.empty();) {
+    std::size_t comma = rest.find(',');
+    std::string_view coding = base::TrimSpace(rest.substr(0, comma));
+    if (base::EqualFoldAscii(coding.substr(0, coding.find(';')), "gzip")) return true;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return false;
+}
+
+platform::ServerResponse responseOf(const SeenRequest& req, Reply reply) {
+  platform::ServerResponse res;
+  res.status = reply.status;
+  for (auto& [name, value] : reply.headers) res.headers.push_back({std::move(name), std::move(value)});
+  if (reply.body.empty()) return res;
+  std::string type = reply.contentType.empty() ? "text/plain" : std::move(reply.contentType);
+  if (res.headers.end() == std::find_if(res.headers.begin(), res.headers.end(), [](const auto& h) {
+        return base::EqualFoldAscii(h.name, "Content-Encoding");
+      }) &&
+      compressible(type) && acceptsGzip(req)) {
+    res.SetHeader("Content-Encoding", "gzip");
+    reply.body = Gzip(reply.body);
+  }
+  res.SetHeader("Content-Type", std::move(type));
+  res.body = std::move(reply.body);
+  return res;
+}
+
+}  // namespace
+
+struct LoopbackServer::Impl {
+  platform::ServerResponse serve(const platform::ServerRequest& req);
+  // The request as a handler sees it; nothing when its path has a malformed escape.
+  std::optional<SeenRequest> seenOf(const platform::ServerRequest& req) const;
+
+  Options options;
+  std::unique_ptr<platform::TcpListener> listener;  // from construction until Start
+  std::unique_ptr<platform::HttpServer> server;
+  std::vector<Route> routes;  // fixed once started
   int port = -1;
-  std::thread thread;
   bool started = false;
 
   mutable std::mutex mu;
@@ -59,90 +113,95 @@ struct LoopbackServer::Impl {
   std::vector<SeenRequest> seen;
 };
 
-namespace {
-
-SeenRequest seenOf(const httplib::Request& req) {
-  SeenRequest seen{req.method, req.path, {}, req.body, req.remote_port, {}, {}};
-  for (const auto& [name, value] : req.headers) {
-    // cpp-httplib files the peer's addresses among the headers; they were not sent.
-    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
-        name == "LOCAL_PORT") {
-      continue;
+std::optional<SeenRequest> LoopbackServer::Impl::seenOf(const platform::ServerRequest& req) const {
+  std::string_view target = req.target;
+  std::size_t q = target.find('?');
+  std::optional<std::string> path = platform::PercentDecode(target.substr(0, q), false);
+  if (!path) return std::nullopt;
+  SeenRequest seen{req.method, std::move(*path), {}, req.body, 0, {}, {}};
+  for (const platform::HttpHeader& h : req.headers) seen.headers.emplace_back(h.name, h.value);
+  std::size_t colon = req.remoteAddress.rfind(':');
+  if (colon != std::string::npos) seen.remotePort = std::atoi(req.remoteAddress.c_str() + colon + 1);
+  if (q != std::string_view::npos) {
+    for (auto& [name, values] : platform::ParseQuery(target.substr(q + 1))) {
+      for (std::string& value : values) seen.params.emplace(name, std::move(value));
     }
-    seen.headers.emplace_back(name, value);
   }
-  for (const auto& m : req.matches) seen.matches.push_back(m.str());
-  seen.params.insert(req.params.begin(), req.params.end());
   return seen;
 }
 
-void applyReply(const Reply& reply, httplib::Response& res) {
-  res.status = reply.status;
-  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-  if (!reply.body.empty()) {
-    res.set_content(reply.body, reply.contentType.empty() ? "text/plain" : reply.contentType);
+platform::ServerResponse LoopbackServer::Impl::serve(const platform::ServerRequest& req) {
+  platform::ServerResponse res;
+  std::optional<SeenRequest> seen = seenOf(req);
+  if (!seen) {
+    res.status = 400;
+    return res;
   }
+  // GET handlers serve HEAD; the server sends the header block alone.
+  const std::string& method = req.method == "HEAD" ? std::string("GET") : req.method;
+  for (const Route& route : routes) {
+    std::smatch m;
+    if (route.method != method || !std::regex_match(seen->path, m, route.pattern)) continue;
+    for (const auto& group : m) seen->matches.push_back(group.str());
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      this->seen.push_back(*seen);
+    }
+    Reply reply;
+    route.handler(*seen, reply);
+    return responseOf(*seen, std::move(reply));
+  }
+  res.status = 404;
+  return res;
 }
 
-}  // namespace
-
 LoopbackServer::LoopbackServer(Options options) : impl_(std::make_unique<Impl>()) {
-  if (options.keepAlive) {
-    impl_->server.set_keep_alive_max_count(1000);
-    impl_->server.set_keep_alive_timeout(1);
-  } else {
-    impl_->server.set_keep_alive_max_count(1);
-  }
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  impl_->options = options;
+  base::Result<std::unique_ptr<platform::TcpListener>> listener =
+      platform::TcpListener::Listen("127.0.0.1:0");
+  if (!listener.has_value()) return;
+  const std::string& address = (*listener)->Address();
+  impl_->port = std::atoi(address.c_str() + address.rfind(':') + 1);
+  impl_->listener = std::move(listener).value();
 }
 
 LoopbackServer::~LoopbackServer() { Stop(); }
 
-httplib::Server::Handler LoopbackServer::Impl::recording(Handler handler) {
-  if (started) ADD_FAILURE() << "LoopbackServer: handler registered after Start()";
-  return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-    SeenRequest seen = seenOf(req);
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      this->seen.push_back(seen);
-    }
-    Reply reply;
-    handler(seen, reply);
-    applyReply(reply, res);
-  };
-}
-
 LoopbackServer& LoopbackServer::Handle(std::string_view method, const std::string& pattern,
                                        Handler handler) {
-  httplib::Server::Handler h = impl_->recording(std::move(handler));
-  if (method == "GET") {
-    impl_->server.Get(pattern, std::move(h));
-  } else if (method == "POST") {
-    impl_->server.Post(pattern, std::move(h));
-  } else if (method == "PUT") {
-    impl_->server.Put(pattern, std::move(h));
-  } else if (method == "PATCH") {
-    impl_->server.Patch(pattern, std::move(h));
-  } else if (method == "DELETE") {
-    impl_->server.Delete(pattern, std::move(h));
-  } else {
+  if (impl_->started) {
+    ADD_FAILURE() << "LoopbackServer: handler registered after Start()";
+  } else if (method != "GET" && method != "POST" && method != "PUT" && method != "PATCH" &&
+             method != "DELETE") {
     ADD_FAILURE() << "LoopbackServer: cannot serve method " << method;
+  } else {
+    impl_->routes.push_back({std::string(method), std::regex(pattern), std::move(handler)});
   }
   return *this;
 }
 
 void LoopbackServer::Start() {
-  if (impl_->port < 0) {
+  if (!impl_->listener && !impl_->started) {
     ADD_FAILURE() << "LoopbackServer: cannot bind 127.0.0.1";
     return;
   }
   if (impl_->started) return;
   impl_->started = true;
-  impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
-  // stop() only works once the accept loop runs.
-  for (int i = 0; i < 10000 && !impl_->server.is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  platform::HttpServer::Options options;
+  // Kept-alive connections idle for a second are closed, as a web server
+  // would; new connections get as long for their first request's header.
+  options.readHeaderTimeout = impl_->options.keepAlive ? std::chrono::seconds(1) : std::chrono::seconds(5);
+  options.bodyLimit = 64 << 20;
+  options.keepAlive = impl_->options.keepAlive;
+  Impl* impl = impl_.get();
+  auto server = platform::HttpServer::Serve(
+      std::move(impl_->listener), [impl](const platform::ServerRequest& req) { return impl->serve(req); },
+      options);
+  if (!server.has_value()) {
+    ADD_FAILURE() << "LoopbackServer: " << server.error().Message();
+    return;
   }
+  impl_->server = std::move(server).value();
 }
 
 void LoopbackServer::Stop() {
@@ -151,10 +210,9 @@ void LoopbackServer::Stop() {
     impl_->stopping = true;
   }
   impl_->stopCv.notify_all();
-  if (impl_->thread.joinable()) {
-    impl_->server.stop();
-    impl_->thread.join();
-  }
+  // Lets handlers in progress finish; idle connections are closed at once.
+  if (impl_->server) impl_->server->Shutdown();
+  impl_->listener.reset();
 }
 
 int LoopbackServer::Port() const { return impl_->port; }

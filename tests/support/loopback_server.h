@@ -59,10 +59,11 @@ struct Reply {
 // background threads until Stop() or the destructor. Every request that
 // reaches a handler is recorded, before the handler runs, in Seen().
 //
-// By default every response closes its connection, so Stop() never waits
-// for idle connections. With keepAlive, connections stay open between
-// requests; then Stop() may wait up to one second for each connection a
-// client keeps open (idle connections are checked once a second).
+// By default every response closes its connection. With keepAlive,
+// connections stay open between requests and are closed after a second
+// idle. Stop() closes idle connections at once and lets handlers in
+// progress finish. Bodies with a text, JSON or XML type are sent gzipped to
+// a client that accepts gzip. Request bodies may be up to 64 MiB.
 //
 // A handler that must hang (a slow reply) waits with WaitForStop, which
 // Stop() ends at once. Peers that stall inside a body or break HTTP are
