@@ -174,9 +174,12 @@ base::Result<Target> targetOf(const boost::urls::url_view& url) {
   t.port = static_cast<INTERNET_PORT>(port);
   t.host = widen(url.host_address());
   t.hostPort = std::string(url.encoded_host()) + ":" + std::to_string(port);
-  std::string object(url.encoded_path());
-  if (object.empty()) object = "/";
-  if (url.has_query()) object += "?" + std::string(url.encoded_query());
+  // Appended piece by piece: GCC 12 takes `"/"` assigned, or `"?" +` a
+  // string, for an overlapping copy here (-Wrestrict).
+  std::string object;
+  const std::string_view path = url.encoded_path();
+  object.append(path.empty() ? std::string_view("/") : path);
+  if (url.has_query()) object.append("?").append(url.encoded_query());
   t.object = widenBytes(object);
   return t;
 }
