@@ -94,16 +94,25 @@ base::Result<std::vector<std::string>> ReadDirNames(const std::string& path);
 // directory is known.
 std::optional<std::string> UserConfigDir(const EnvLookup& env);
 
-// Paths as text, by lexical rules alone, with '/' as the separator; the
-// file system is not consulted.
+// How a system writes paths. POSIX: '/' separates elements. Windows: '\'
+// separates them and '/' is read as one too; a path may begin with a volume,
+// a drive ("C:") or a network share ("\\host\share"), and a path cleaned
+// or joined there is written with '\'.
+enum class PathStyle { kPosix, kWindows };
+// The style of the system the program runs on.
+extern const PathStyle kNativePathStyle;
+
+// Paths as text, by lexical rules alone; the file system is not consulted.
 // CleanPath gives the shortest equivalent path: separators not doubled, no
 // "." elements, ".." resolved against a preceding element, no trailing
-// separator except for the root; "." for an empty result.
-std::string CleanPath(std::string_view path);
+// separator except for the root; "." for an empty result (after a bare
+// drive, "C:.").
+std::string CleanPath(std::string_view path, PathStyle style = kNativePathStyle);
 // Everything but the last element, cleaned; "." when there is no directory part.
-std::string DirName(std::string_view path);
+std::string DirName(std::string_view path, PathStyle style = kNativePathStyle);
 // The non-empty elements joined by the separator and cleaned; "" when all are empty.
-std::string JoinPath(std::initializer_list<std::string_view> elements);
+std::string JoinPath(std::initializer_list<std::string_view> elements,
+                     PathStyle style = kNativePathStyle);
 
 // An open file. Operations fail with a FileError naming the file. The
 // destructor closes a file that is still open and ignores the result, so a

@@ -13,6 +13,9 @@
 #include "base/strings.h"
 
 namespace platform {
+
+const PathStyle kNativePathStyle = PathStyle::kPosix;
+
 namespace {
 
 FileErrorKind kindOf(int err) {

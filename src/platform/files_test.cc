@@ -217,38 +217,100 @@ TEST_F(FilesTest, ReadDirNamesListsEntries) {
   EXPECT_EQ(*names, (std::vector<std::string>{".hidden", "a", "sub"}));
 }
 
+struct PathCase {
+  const char* in;
+  const char* want;
+};
+
 TEST(PathTextTest, CleanPath) {
-  const std::pair<const char*, const char*> cases[] = {
+  const PathCase posix[] = {
       {"", "."},           {".", "."},           {"/", "/"},
       {"//", "/"},         {"a/b", "a/b"},       {"a//b", "a/b"},
       {"a/./b", "a/b"},    {"a/b/", "a/b"},      {"a/b/..", "a"},
       {"a/../..", ".."},   {"../a", "../a"},     {"/../a", "/a"},
       {"/a/b/../../..", "/"}, {"./a/", "a"},     {"a/../b/./c//", "b/c"},
-      {"../../x/../y", "../../y"},
+      {"../../x/../y", "../../y"}, {"a\\b", "a\\b"}, {"C:/x", "C:/x"},
   };
-  for (const auto& [in, want] : cases) {
+  for (const auto& [in, want] : posix) {
     SCOPED_TRACE(in);
-    EXPECT_EQ(CleanPath(in), want);
+    EXPECT_EQ(CleanPath(in, PathStyle::kPosix), want);
+  }
+  // Either slash separates; drives and shares stay in front of the root.
+  const PathCase windows[] = {
+      {"", "."},
+      {"a/b\\c", "a\\b\\c"},
+      {"C:\\Users\\ann\\AppData\\Roaming\\", "C:\\Users\\ann\\AppData\\Roaming"},
+      {"C:/Users//ann/./x/../y", "C:\\Users\\ann\\y"},
+      {"C:\\..\\..", "C:\\"},
+      {"C:", "C:."},
+      {"C:a\\..", "C:."},
+      {"c:..\\a", "c:..\\a"},
+      {"\\\\host\\share\\a\\..\\b", "\\\\host\\share\\b"},
+      {"//host/share", "\\\\host\\share"},
+      {"\\\\host", "\\host"},
+      {"\\a\\..\\..\\b", "\\b"},
+      {"1:\\x", "1:\\x"},
+  };
+  for (const auto& [in, want] : windows) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(CleanPath(in, PathStyle::kWindows), want);
   }
 }
 
-TEST(PathTextTest, DirNameAndJoinPath) {
-  const std::pair<const char*, const char*> dirs[] = {
+TEST(PathTextTest, DirName) {
+  const PathCase posix[] = {
       {"", "."},       {"credentials.json", "."}, {"a/b", "a"},  {"a/b/", "a/b"},
       {"/a", "/"},     {"/", "/"},                {"a//b", "a"}, {"./x", "."},
-      {"/c/q/../x.json", "/c"},
+      {"/c/q/../x.json", "/c"}, {"a\\b", "."},
   };
-  for (const auto& [in, want] : dirs) {
+  for (const auto& [in, want] : posix) {
     SCOPED_TRACE(in);
-    EXPECT_EQ(DirName(in), want);
+    EXPECT_EQ(DirName(in, PathStyle::kPosix), want);
   }
-  EXPECT_EQ(JoinPath({"/home/u/.config", "quorvane-mcp", "credentials.json"}),
-            "/home/u/.config/quorvane-mcp/credentials.json");
-  EXPECT_EQ(JoinPath({".config/", "quorvane-mcp", "credentials.json"}),
-            ".config/quorvane-mcp/credentials.json");
-  EXPECT_EQ(JoinPath({"", "a", "", "b/"}), "a/b");
-  EXPECT_EQ(JoinPath({"", ""}), "");
-  EXPECT_EQ(JoinPath({"/"}), "/");
+  const PathCase windows[] = {
+      {"credentials.json", "."},
+      {"C:\\Users\\ann\\q\\credentials.json", "C:\\Users\\ann\\q"},
+      {"C:/Users/ann/q/credentials.json", "C:\\Users\\ann\\q"},
+      {"C:\\x.json", "C:\\"},
+      {"C:x.json", "C:."},
+      {"\\\\host\\share\\x.json", "\\\\host\\share\\"},
+      {"\\\\host\\share", "\\\\host\\share"},
+      {"a/b\\c", "a\\b"},
+  };
+  for (const auto& [in, want] : windows) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(DirName(in, PathStyle::kWindows), want);
+  }
+}
+
+TEST(PathTextTest, JoinPath) {
+  struct Case {
+    std::initializer_list<std::string_view> elements;
+    PathStyle style;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{"/home/u/.config", "quorvane-mcp", "credentials.json"}, PathStyle::kPosix,
+       "/home/u/.config/quorvane-mcp/credentials.json"},
+      {{".config/", "quorvane-mcp", "credentials.json"}, PathStyle::kPosix,
+       ".config/quorvane-mcp/credentials.json"},
+      {{"", "a", "", "b/"}, PathStyle::kPosix, "a/b"},
+      {{"", ""}, PathStyle::kPosix, ""},
+      {{"/"}, PathStyle::kPosix, "/"},
+      {{"C:\\Users\\ann\\AppData\\Roaming", "quorvane-mcp", "credentials.json"},
+       PathStyle::kWindows, "C:\\Users\\ann\\AppData\\Roaming\\quorvane-mcp\\credentials.json"},
+      {{"C:/Users/ann/AppData/Roaming/", "quorvane-mcp", "credentials.json"}, PathStyle::kWindows,
+       "C:\\Users\\ann\\AppData\\Roaming\\quorvane-mcp\\credentials.json"},
+      {{".config", "quorvane-mcp", "credentials.json"}, PathStyle::kWindows,
+       ".config\\quorvane-mcp\\credentials.json"},
+      {{"C:", "a"}, PathStyle::kWindows, "C:a"},
+      {{"C:\\", "a"}, PathStyle::kWindows, "C:\\a"},
+      {{"", ""}, PathStyle::kWindows, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(JoinPath(c.elements, c.style), c.want);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,13 +58,16 @@ class ChildProcess {
   int Pid() const { return pid_; }
 
  private:
-  ChildProcess(int pid, int input, int output, int errors)
-      : pid_(pid), input_(input), output_(output), errors_(errors) {}
+  ChildProcess(int pid, int input, int output, int errors, std::intptr_t process = -1)
+      : pid_(pid), input_(input), output_(output), errors_(errors), process_(process) {}
 
+  // The ends of the pipes held here: descriptors on POSIX systems; on Windows
+  // handles, whose values fit in 32 bits there.
   int pid_;
   int input_;
   int output_;
   int errors_;  // -1 unless standard error is piped
+  std::intptr_t process_;  // the process handle on Windows; -1 elsewhere
   bool reaped_ = false;
   std::string buffer_;       // output read and not yet returned
   std::size_t scanned_ = 0;  // the part of buffer_ known to hold no line feed
