@@ -25,4 +25,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 if(NOT QUORVANE_WINEPREFIX)
   set(QUORVANE_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${QUORVANE_WINEPREFIX} WINEDEBUG=-all wine)
+set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${QUORVANE_WINEPREFIX} WINEDEBUG=-all
+    WINEDLLOVERRIDES=mscoree,mshtml= wine)
+# Wine shows the host's root directory as drive Z:, so a test handing a built program's path to
+# the Windows side puts this in front of it.
+set(QUORVANE_HOST_ROOT "Z:")

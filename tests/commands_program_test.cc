@@ -42,7 +42,9 @@ class CommandsProgramTest : public ::testing::Test {
 
   ProgramResult run(const std::string& command) const {
     return RunProgram(kExe, {command, "ignored", "-url", "x"},
-                      {{"HOME", home_.Path()}, {"XDG_CONFIG_HOME", config_.Path()}});
+                      {{"HOME", home_.Path()},
+                       {"XDG_CONFIG_HOME", config_.Path()},
+                       {"AppData", config_.Path()}});
   }
 
   TempDir home_, config_;

@@ -66,6 +66,7 @@ class LoginProgramTest : public ::testing::Test {
   std::map<std::string, std::string> env(bool withBrowser = true) const {
     return {{"HOME", home_.Path()},
             {"XDG_CONFIG_HOME", config_.Path()},
+            {"AppData", config_.Path()},
             {"PATH", (withBrowser ? bin_.Path() + ":" : "") + "/usr/bin:/bin"},
             {"FAKE_BROWSER_LOG", home_ / "browser.log"}};
   }

@@ -18,7 +18,9 @@ const std::string kExe = QUORVANE_MCP_EXE;
 // An environment with a fresh configuration directory and no credential.
 std::map<std::string, std::string> cleanEnv(std::map<std::string, std::string> extra = {}) {
   static const TempDir home;
-  std::map<std::string, std::string> env{{"HOME", home.Path()}, {"XDG_CONFIG_HOME", home / "cfg"}};
+  std::map<std::string, std::string> env{{"HOME", home.Path()},
+                                            {"XDG_CONFIG_HOME", home / "cfg"},
+                                            {"AppData", home / "cfg"}};
   env.insert(extra.begin(), extra.end());
   return env;
 }

@@ -99,7 +99,10 @@ class SignInProgramTest : public ::testing::Test {
 
   std::map<std::string, std::string> env(const std::string& url) const {
     std::map<std::string, std::string> e{
-        {"HOME", home.Path()}, {"XDG_CONFIG_HOME", config.Path()}, {"QUORVANE_MCP_URL", url}};
+        {"HOME", home.Path()},
+        {"XDG_CONFIG_HOME", config.Path()},
+        {"AppData", config.Path()},
+        {"QUORVANE_MCP_URL", url}};
     if (const char* path = std::getenv("PATH")) e["PATH"] = path;
     return e;
   }

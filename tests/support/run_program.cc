@@ -15,7 +15,7 @@ namespace {
 constexpr std::chrono::milliseconds kRunLimit = std::chrono::minutes(2);
 
 std::vector<std::string> environmentFor(std::map<std::string, std::string> env) {
-  for (const char* keep : {"PATH", "HOME"}) {
+  for (const char* keep : {"PATH", "HOME", "SystemRoot"}) {
     const char* v = std::getenv(keep);
     if (v != nullptr && env.find(keep) == env.end()) env[keep] = v;
   }

@@ -13,10 +13,10 @@ struct ProgramResult {
   std::string err;  // everything written on standard error
 };
 
-// Runs `path` with `args`, an environment holding only `env` (plus PATH and
-// HOME of this process unless given), and `input` on standard input, and
-// waits for it. Fails the current test when the child cannot be started or
-// does not end within two minutes.
+// Runs `path` with `args`, an environment holding only `env` (plus PATH,
+// HOME and, on Windows, SystemRoot of this process unless given), and
+// `input` on standard input, and waits for it. Fails the current test when
+// the child cannot be started or does not end within two minutes.
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,
                          const std::string& input = "");
