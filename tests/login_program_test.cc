@@ -1,6 +1,4 @@
 // Tests for the whole program: signing in through the browser against the demo endpoint, and after.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,9 +11,11 @@
 
 #include "demo/endpoint.h"
 #include "mcpclient/files.h"
+#include "platform/files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/run_program.h"
+#include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -59,8 +59,12 @@ class LoginProgramTest : public ::testing::Test {
     endpoint_ = std::make_unique<demo::Endpoint>(options);
     ASSERT_TRUE(endpoint_->Bind(0).has_value());
     endpoint_->Start();
-    // The browser is this directory's xdg-open, first on the search path.
-    std::filesystem::create_symlink(kBrowser, bin_ / "xdg-open");
+    // The browser is this directory's xdg-open, first on the search path. On Windows it is
+    // rundll32 in the system folder, where the stand-in can only be put in Wine's test prefix.
+    if (testsupport::OnWindows() && !testsupport::UnderWine()) {
+      GTEST_SKIP() << "the stand-in browser replaces rundll32 only in a Wine test prefix";
+    }
+    if (!testsupport::OnWindows()) std::filesystem::create_symlink(kBrowser, bin_ / "xdg-open");
   }
 
   std::map<std::string, std::string> env(bool withBrowser = true) const {
@@ -108,9 +112,10 @@ TEST_F(LoginProgramTest, SignInBridgeStatusAndLogoutAsAUserRunsThem) {
   EXPECT_EQ(browser[0], err[1]);
   EXPECT_EQ(browser[1], kSuccessPage);
 
-  struct stat st {};
-  ASSERT_EQ(stat(credentials().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  base::Result<platform::FileInfo> info = platform::Stat(credentials());
+  ASSERT_TRUE(info.has_value()) << info.error().Message();
+  // Windows has no permission bits: the per-user AppData folder keeps the file private.
+  if (!testsupport::OnWindows()) EXPECT_EQ(info->perm, 0600u);
   mcpclient::OAuthState s = saved();
   EXPECT_TRUE(s.Complete());
   EXPECT_EQ(s.MCPURL, endpoint_->MCPURL());
@@ -146,6 +151,10 @@ TEST_F(LoginProgramTest, SignInBridgeStatusAndLogoutAsAUserRunsThem) {
 }
 
 TEST_F(LoginProgramTest, WithoutABrowserTheUserFollowsThePrintedURL) {
+  if (testsupport::OnWindows()) {
+    GTEST_SKIP() << "Windows starts the browser from the system folder, which has it for every test "
+                    "in the prefix; the search path cannot take it away";
+  }
   // Standard error joins standard output, so the test reads the prompt as it comes.
   std::vector<std::string> envp;
   for (const auto& [k, v] : env(/*withBrowser=*/false)) envp.push_back(k + "=" + v);

@@ -77,6 +77,8 @@ TEST(ProgramTest, BridgesAnExchangeWithOnlyProtocolLinesOnStdout) {
       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\r\n"
       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
       "\n"
+      // Ctrl-Z is a byte like any other, never the end of the input.
+      "\x1a\n"
       "oops\n";
   ProgramResult r = RunProgram(kExe, {}, cleanEnv({{"QUORVANE_MCP_URL", server.Url("/mcp")},
                                                    {"MORLITH_API_KEY", " k1 "}}),
@@ -85,6 +87,8 @@ TEST(ProgramTest, BridgesAnExchangeWithOnlyProtocolLinesOnStdout) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32001,\"message\":"
+            "\"invalid JSON-RPC request\"}}\n"
             "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32001,\"message\":"
             "\"invalid JSON-RPC request\"}}\n");
   server.Stop();

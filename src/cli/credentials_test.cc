@@ -9,6 +9,7 @@
 #include "mcpclient/files.h"
 #include "platform/files.h"
 #include "tests/support/fake_env.h"
+#include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/token_server.h"
 
@@ -25,11 +26,13 @@ using testsupport::TokenServer;
 
 constexpr char kURL[] = "https://mcp.quorvane.example/mcp";
 
+struct PathCase {
+  std::optional<std::string> configDir;
+  std::string path;
+};
+
 TEST(CredentialsFilePathTest, JoinsTheConfigurationDirectory) {
-  struct Case {
-    std::optional<std::string> configDir;
-    std::string path;
-  } cases[] = {
+  const std::vector<PathCase> posix = {
       {std::nullopt, ".config/quorvane-mcp/credentials.json"},
       {"", ".config/quorvane-mcp/credentials.json"},
       {" \t\n", ".config/quorvane-mcp/credentials.json"},
@@ -40,24 +43,48 @@ TEST(CredentialsFilePathTest, JoinsTheConfigurationDirectory) {
       {"/Users/ann/Library/Application Support",
        "/Users/ann/Library/Application Support/quorvane-mcp/credentials.json"},
   };
-  for (const auto& c : cases) {
+  // Windows joins with its own separator, and reads '/' as one too.
+  const std::vector<PathCase> windows = {
+      {std::nullopt, ".config\\quorvane-mcp\\credentials.json"},
+      {" \t\n", ".config\\quorvane-mcp\\credentials.json"},
+      {"C:\\Users\\ann\\AppData\\Roaming",
+       "C:\\Users\\ann\\AppData\\Roaming\\quorvane-mcp\\credentials.json"},
+      {"C:/Users/ann/AppData/Roaming/",
+       "C:\\Users\\ann\\AppData\\Roaming\\quorvane-mcp\\credentials.json"},
+      {"\\\\server\\home\\ann\\.\\cfg", "\\\\server\\home\\ann\\cfg\\quorvane-mcp\\credentials.json"},
+      {" C:\\cfg ", " C:\\cfg \\quorvane-mcp\\credentials.json"},
+  };
+  for (const PathCase& c : testsupport::OnWindows() ? windows : posix) {
     SCOPED_TRACE(c.configDir.value_or("(none)"));
     EXPECT_EQ(credentialsFilePathIn(c.configDir), c.path);
   }
 }
 
 TEST(CredentialsFilePathTest, AsksThePlatformForTheConfigurationDirectory) {
+  if (testsupport::OnWindows()) {
+    EXPECT_EQ(credentialsFilePath(FakeEnv({{"AppData", "C:\\Users\\ann\\AppData\\Roaming"},
+                                           {"XDG_CONFIG_HOME", "C:\\xdg"}})),
+              "C:\\Users\\ann\\AppData\\Roaming\\quorvane-mcp\\credentials.json");
+    EXPECT_EQ(credentialsFilePath(FakeEnv({{"AppData", ""}, {"HOME", "C:\\Users\\ann"}})),
+              ".config\\quorvane-mcp\\credentials.json");
+    EXPECT_EQ(credentialsFilePath(FakeEnv({})), ".config\\quorvane-mcp\\credentials.json");
+    return;
+  }
   EXPECT_EQ(credentialsFilePath(FakeEnv({{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "/xdg/cfg"}})),
             "/xdg/cfg/quorvane-mcp/credentials.json");
   // Not absolute: not used.
   EXPECT_EQ(credentialsFilePath(FakeEnv({{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "relative"}})),
             "/home/ann/.config/quorvane-mcp/credentials.json");
+  EXPECT_EQ(credentialsFilePath(FakeEnv({{"AppData", "/appdata"}})),
+            ".config/quorvane-mcp/credentials.json");
   EXPECT_EQ(credentialsFilePath(FakeEnv({})), ".config/quorvane-mcp/credentials.json");
 }
 
 class LoadCredentialsTest : public ::testing::Test {
  protected:
-  std::string path() const { return dir / "quorvane-mcp/credentials.json"; }
+  std::string path() const {
+    return platform::JoinPath({dir.Path(), "quorvane-mcp", "credentials.json"});
+  }
 
   void save(const OAuthState& s) {
     base::Result<void> r = mcpclient::WritePrivateJSON(path(), s);
@@ -70,7 +97,7 @@ class LoadCredentialsTest : public ::testing::Test {
   }
 
   TempDir dir;
-  platform::EnvLookup env = FakeEnv({{"XDG_CONFIG_HOME", dir.Path()}});
+  platform::EnvLookup env = FakeEnv({{"XDG_CONFIG_HOME", dir.Path()}, {"AppData", dir.Path()}});
 };
 
 TEST_F(LoadCredentialsTest, BadFilesAreRefusedWithTheirCause) {
@@ -138,7 +165,8 @@ TEST_F(LoadCredentialsTest, ExpiredSignInLoadsAndRefreshesIntoTheFile) {
   // The refresh token lives in the private file alone: no lock or temporary file is left.
   std::vector<std::string> names = *platform::ReadDirNames(dir / "quorvane-mcp");
   EXPECT_EQ(names, std::vector<std::string>{"credentials.json"});
-  EXPECT_EQ(platform::Stat(path())->perm, 0600u);
+  // Windows has no permission bits: the per-user AppData folder keeps the file private there.
+  if (!testsupport::OnWindows()) EXPECT_EQ(platform::Stat(path())->perm, 0600u);
 }
 
 TEST_F(LoadCredentialsTest, SignInForAnotherEndpointLoadsButGivesNoToken) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "tests/support/file_checks.h"
 #include "tests/support/temp_dir.h"
 
 namespace mcpclient {
@@ -91,7 +92,7 @@ TEST_F(PrivateFilesTest, WriteThenReadGivesAnEqualRecord) {
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(ReadTestFile(path), *text + "\n");
   EXPECT_NE(ReadTestFile(path).find("?x=1\\u0026y=2"), std::string::npos);
-  EXPECT_EQ(permOf(path), 0600u);
+  if (testsupport::HasPermissionBits()) EXPECT_EQ(permOf(path), 0600u);
 
   OAuthState back;
   ASSERT_TRUE(ReadPrivateJSON(path, &back).has_value());
@@ -102,6 +103,8 @@ TEST_F(PrivateFilesTest, WriteThenReadGivesAnEqualRecord) {
 TEST_F(PrivateFilesTest, WriteMakesMissingDirectoriesPrivate) {
   std::string path = dir_ / "config/quorvane-mcp/credentials.json";
   ASSERT_TRUE(WritePrivateJSON(path, sampleState()).has_value());
+  EXPECT_TRUE(fs::is_directory(dir_ / "config/quorvane-mcp"));
+  if (!testsupport::HasPermissionBits()) return;
   // 0700 less the file-creation mask, which never takes the owner's bits here.
   EXPECT_EQ(permOf(dir_ / "config") & 0077, 0u);
   EXPECT_EQ(permOf(dir_ / "config/quorvane-mcp") & 0077, 0u);
@@ -124,7 +127,7 @@ TEST_F(PrivateFilesTest, WriteReplacesThePreviousFileWithAPrivateOne) {
   OAuthState s = sampleState();
   s.RevocationEndpoint.clear();
   ASSERT_TRUE(WritePrivateJSON(path, s).has_value());
-  EXPECT_EQ(permOf(path), 0600u);
+  if (testsupport::HasPermissionBits()) EXPECT_EQ(permOf(path), 0600u);
   EXPECT_EQ(ReadTestFile(path).find("revocation_endpoint"), std::string::npos);
   OAuthState back;
   ASSERT_TRUE(ReadPrivateJSON(path, &back).has_value());
@@ -238,29 +241,34 @@ TEST_F(PrivateFilesTest, ReadFollowsLinksAndRefusesWhatIsNotAFile) {
   OAuthState s = sampleState();
   ASSERT_TRUE(WritePrivateJSON(dir_ / "real.json", s).has_value());
   fs::create_directories(dir_ / "dir/inside");
-  fs::create_symlink(dir_ / "real.json", dir_ / "link-file");
-  fs::create_directory_symlink(dir_ / "dir", dir_ / "link-dir");
-  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  const bool links = testsupport::MakeTestSymlink(dir_ / "real.json", dir_ / "link-file") &&
+                     testsupport::MakeTestSymlink(dir_ / "dir", dir_ / "link-dir", true) &&
+                     testsupport::MakeTestSymlink(dir_ / "nowhere", dir_ / "dangling");
   auto before = snapshot(dir_.Path());
 
   OAuthState back;
-  ASSERT_TRUE(ReadPrivateJSON(dir_ / "link-file", &back).has_value());
+  ASSERT_TRUE(ReadPrivateJSON(dir_ / (links ? "link-file" : "real.json"), &back).has_value());
   EXPECT_EQ(back, s);
 
-  for (const char* name : {"dir", "link-dir"}) {
+  std::vector<std::string> dirs{"dir"}, missing{"missing.json"};
+  if (links) {
+    dirs.push_back("link-dir");
+    missing.push_back("dangling");
+  }
+  for (const std::string& name : dirs) {
     SCOPED_TRACE(name);
     OAuthState t;
     base::Result<void> r = ReadPrivateJSON(dir_ / name, &t);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Message(), (dir_ / name) + " is not a regular file");
   }
-  for (const char* name : {"missing.json", "dangling"}) {
+  for (const std::string& name : missing) {
     SCOPED_TRACE(name);
     OAuthState t;
     base::Result<void> r = ReadPrivateJSON(dir_ / name, &t);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(platform::IsNotExist(r.error()));
-    EXPECT_EQ(r.error().Message(), "stat " + (dir_ / name) + ": no such file or directory");
+    testsupport::ExpectSystemMessage(r.error(), "stat " + (dir_ / name), "no such file or directory");
   }
   EXPECT_EQ(snapshot(dir_.Path()), before);
 }
@@ -289,7 +297,7 @@ TEST_F(LockFileTest, FreeLockIsTakenAtOnceAndReleased) {
   ASSERT_TRUE(info.has_value());
   EXPECT_TRUE(info->regular);
   EXPECT_EQ(info->size, 0);
-  EXPECT_EQ(info->perm, 0600u);
+  if (testsupport::HasPermissionBits()) EXPECT_EQ(info->perm, 0600u);
   EXPECT_FALSE(fs::exists(path_));
 
   release->Release();
@@ -446,7 +454,7 @@ TEST_F(LockFileTest, MissingDirectoryFailsAtOnce) {
   base::Result<LockGuard> r = LockFile(cancelled(), path, 10s);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(platform::IsNotExist(r.error())) << r.error().Message();
-  EXPECT_EQ(r.error().Message(), "open " + path + ".lock: no such file or directory");
+  testsupport::ExpectSystemMessage(r.error(), "open " + path + ".lock", "no such file or directory");
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 

@@ -7,12 +7,16 @@
 #include <chrono>
 #include <filesystem>
 
+#include "tests/support/file_checks.h"
 #include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ExpectSystemMessage;
+using testsupport::HasPermissionBits;
+using testsupport::MakeTestSymlink;
 using testsupport::ReadTestFile;
 using testsupport::WriteTestFile;
 
@@ -36,10 +40,15 @@ void expectFileError(const base::Result<T>& r, FileErrorKind kind) {
 TEST_F(FilesTest, StatFollowsLinksAndReportsKindSizeAndTime) {
   WriteTestFile(path("f"), "hello");
   fs::create_directory(path("d"));
-  fs::create_symlink(path("f"), path("link-f"));
-  fs::create_directory_symlink(path("d"), path("link-d"));
+  const bool links =
+      MakeTestSymlink(path("f"), path("link-f")) && MakeTestSymlink(path("d"), path("link-d"), true);
+  std::vector<std::string> files{"f"}, dirs{"d"};
+  if (links) {
+    files.push_back("link-f");
+    dirs.push_back("link-d");
+  }
 
-  for (const char* name : {"f", "link-f"}) {
+  for (const std::string& name : files) {
     SCOPED_TRACE(name);
     base::Result<FileInfo> info = Stat(path(name));
     ASSERT_TRUE(info.has_value());
@@ -49,7 +58,7 @@ TEST_F(FilesTest, StatFollowsLinksAndReportsKindSizeAndTime) {
     auto age = base::Instant::Now().Sub(info->modTime);
     EXPECT_LT(std::chrono::abs(age), std::chrono::minutes(5));
   }
-  for (const char* name : {"d", "link-d"}) {
+  for (const std::string& name : dirs) {
     SCOPED_TRACE(name);
     base::Result<FileInfo> info = Stat(path(name));
     ASSERT_TRUE(info.has_value());
@@ -59,15 +68,15 @@ TEST_F(FilesTest, StatFollowsLinksAndReportsKindSizeAndTime) {
 }
 
 TEST_F(FilesTest, MissingPathsAreNotFound) {
-  fs::create_symlink(path("nowhere"), path("dangling"));
+  const bool links = MakeTestSymlink(path("nowhere"), path("dangling"));
   base::Result<FileInfo> r = Stat(path("missing"));
   expectFileError(r, FileErrorKind::kNotFound);
   EXPECT_TRUE(IsNotExist(r.error()));
   EXPECT_FALSE(IsExist(r.error()));
   EXPECT_TRUE(IsNotExist(base::Wrap("load", r.error())));
-  EXPECT_EQ(r.error().Message(), "stat " + path("missing") + ": no such file or directory");
+  ExpectSystemMessage(r.error(), "stat " + path("missing"), "no such file or directory");
 
-  expectFileError(Stat(path("dangling")), FileErrorKind::kNotFound);
+  if (links) expectFileError(Stat(path("dangling")), FileErrorKind::kNotFound);
   expectFileError(File::Open(path("missing")), FileErrorKind::kNotFound);
   expectFileError(Remove(path("missing")), FileErrorKind::kNotFound);
   expectFileError(Rename(path("missing"), path("x")), FileErrorKind::kNotFound);
@@ -85,20 +94,22 @@ TEST_F(FilesTest, MkdirAllCreatesEveryMissingParent) {
     base::Result<FileInfo> info = Stat(path(name));
     ASSERT_TRUE(info.has_value());
     EXPECT_TRUE(info->directory);
-    EXPECT_EQ(info->perm & 0077, 0u);
+    if (HasPermissionBits()) EXPECT_EQ(info->perm & 0077, 0u);
   }
   // Existing directories are left as they are.
-  fs::permissions(path("a"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  if (HasPermissionBits()) {
+    fs::permissions(path("a"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  }
   EXPECT_TRUE(MkdirAll(path("a/b"), 0700).has_value());
   EXPECT_TRUE(MkdirAll(dir_.Path(), 0700).has_value());
-  EXPECT_EQ(Stat(path("a"))->perm, 0750u);
+  if (HasPermissionBits()) EXPECT_EQ(Stat(path("a"))->perm, 0750u);
 }
 
 TEST_F(FilesTest, MkdirAllRefusesAFileOnTheWay) {
   WriteTestFile(path("file"), "x");
   base::Result<void> self = MkdirAll(path("file"), 0700);
   ASSERT_FALSE(self.has_value());
-  EXPECT_EQ(self.error().Message(), "mkdir " + path("file") + ": not a directory");
+  ExpectSystemMessage(self.error(), "mkdir " + path("file"), "not a directory");
   base::Result<void> below = MkdirAll(path("file/sub/deeper"), 0700);
   ASSERT_FALSE(below.has_value());
   EXPECT_NE(base::As<FileError>(below.error()), nullptr);
@@ -109,7 +120,7 @@ TEST_F(FilesTest, CreateExclusiveNeverOpensAnExistingFile) {
   base::Result<File> r = File::CreateExclusive(path("taken"), 0600);
   expectFileError(r, FileErrorKind::kExists);
   EXPECT_TRUE(IsExist(r.error()));
-  EXPECT_EQ(r.error().Message(), "open " + path("taken") + ": file exists");
+  ExpectSystemMessage(r.error(), "open " + path("taken"), "file exists");
   EXPECT_EQ(ReadTestFile(path("taken")), "keep");
 }
 
@@ -126,7 +137,7 @@ TEST_F(FilesTest, WriteSyncCloseAndReadBack) {
   EXPECT_FALSE(f.IsOpen());
   EXPECT_FALSE(f.Close().has_value());
   EXPECT_FALSE(f.Write("x").has_value());
-  EXPECT_EQ(Stat(path("f"))->perm, 0640u);
+  if (HasPermissionBits()) EXPECT_EQ(Stat(path("f"))->perm, 0640u);
 
   struct Case {
     std::size_t limit;
@@ -160,6 +171,12 @@ TEST_F(FilesTest, ReadAtMostStopsAtTheLimitOfALargeFile) {
 TEST_F(FilesTest, ReadingADirectoryFails) {
   fs::create_directory(path("d"));
   base::Result<File> f = File::Open(path("d"));
+  // Windows refuses to open a directory as a file at all; POSIX systems refuse to read it.
+  if (testsupport::OnWindows()) {
+    ASSERT_FALSE(f.has_value());
+    ExpectSystemMessage(f.error(), "open " + path("d"), "");
+    return;
+  }
   ASSERT_TRUE(f.has_value());
   base::Result<std::string> r = f->ReadAtMost(10);
   ASSERT_FALSE(r.has_value());
@@ -180,7 +197,7 @@ TEST_F(FilesTest, RenameReplacesAFileButNotADirectory) {
   ASSERT_NE(fe, nullptr);
   EXPECT_EQ(fe->Op(), "rename");
   EXPECT_EQ(fe->NewPath(), path("dir"));
-  EXPECT_EQ(r.error().Message(), "rename " + path("old") + " " + path("dir") + ": is a directory");
+  ExpectSystemMessage(r.error(), "rename " + path("old") + " " + path("dir"), "is a directory");
   EXPECT_TRUE(fs::exists(path("old")));
 }
 
@@ -194,7 +211,7 @@ TEST_F(FilesTest, RemoveTakesFilesAndEmptyDirectories) {
   EXPECT_FALSE(fs::exists(path("empty")));
   base::Result<void> r = Remove(path("full"));
   expectFileError(r, FileErrorKind::kExists);
-  EXPECT_EQ(r.error().Message(), "remove " + path("full") + ": directory not empty");
+  ExpectSystemMessage(r.error(), "remove " + path("full"), "directory not empty");
 }
 
 TEST_F(FilesTest, SetModTimeMovesTheClockOfAFile) {

@@ -26,9 +26,14 @@ class StartDetachedWinTest : public ::testing::Test {
     log_.emplace("RECORD_ARGS_LOG", tmp_ / "seen");
   }
 
+  // The record, once the started program has written it.
   std::string waitForSeen() {
-    for (int i = 0; i < 1000 && !fs::exists(tmp_ / "seen"); ++i) std::this_thread::sleep_for(10ms);
-    return testsupport::ReadTestFile(tmp_ / "seen");
+    std::string seen;
+    for (int i = 0; i < 1000 && seen.empty(); ++i) {
+      std::this_thread::sleep_for(10ms);
+      seen = testsupport::ReadTestFile(tmp_ / "seen");
+    }
+    return seen;
   }
 
   testsupport::TempDir tmp_;
