@@ -115,7 +115,9 @@ TEST_F(LoginProgramTest, SignInBridgeStatusAndLogoutAsAUserRunsThem) {
   base::Result<platform::FileInfo> info = platform::Stat(credentials());
   ASSERT_TRUE(info.has_value()) << info.error().Message();
   // Windows has no permission bits: the per-user AppData folder keeps the file private.
-  if (!testsupport::OnWindows()) EXPECT_EQ(info->perm, 0600u);
+  if (!testsupport::OnWindows()) {
+    EXPECT_EQ(info->perm, 0600u);
+  }
   mcpclient::OAuthState s = saved();
   EXPECT_TRUE(s.Complete());
   EXPECT_EQ(s.MCPURL, endpoint_->MCPURL());

@@ -166,7 +166,9 @@ TEST_F(LoadCredentialsTest, ExpiredSignInLoadsAndRefreshesIntoTheFile) {
   std::vector<std::string> names = *platform::ReadDirNames(dir / "quorvane-mcp");
   EXPECT_EQ(names, std::vector<std::string>{"credentials.json"});
   // Windows has no permission bits: the per-user AppData folder keeps the file private there.
-  if (!testsupport::OnWindows()) EXPECT_EQ(platform::Stat(path())->perm, 0600u);
+  if (!testsupport::OnWindows()) {
+    EXPECT_EQ(platform::Stat(path())->perm, 0600u);
+  }
 }
 
 TEST_F(LoadCredentialsTest, SignInForAnotherEndpointLoadsButGivesNoToken) {

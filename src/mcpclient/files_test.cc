@@ -92,7 +92,9 @@ TEST_F(PrivateFilesTest, WriteThenReadGivesAnEqualRecord) {
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(ReadTestFile(path), *text + "\n");
   EXPECT_NE(ReadTestFile(path).find("?x=1\\u0026y=2"), std::string::npos);
-  if (testsupport::HasPermissionBits()) EXPECT_EQ(permOf(path), 0600u);
+  if (testsupport::HasPermissionBits()) {
+    EXPECT_EQ(permOf(path), 0600u);
+  }
 
   OAuthState back;
   ASSERT_TRUE(ReadPrivateJSON(path, &back).has_value());
@@ -127,7 +129,9 @@ TEST_F(PrivateFilesTest, WriteReplacesThePreviousFileWithAPrivateOne) {
   OAuthState s = sampleState();
   s.RevocationEndpoint.clear();
   ASSERT_TRUE(WritePrivateJSON(path, s).has_value());
-  if (testsupport::HasPermissionBits()) EXPECT_EQ(permOf(path), 0600u);
+  if (testsupport::HasPermissionBits()) {
+    EXPECT_EQ(permOf(path), 0600u);
+  }
   EXPECT_EQ(ReadTestFile(path).find("revocation_endpoint"), std::string::npos);
   OAuthState back;
   ASSERT_TRUE(ReadPrivateJSON(path, &back).has_value());
@@ -297,7 +301,9 @@ TEST_F(LockFileTest, FreeLockIsTakenAtOnceAndReleased) {
   ASSERT_TRUE(info.has_value());
   EXPECT_TRUE(info->regular);
   EXPECT_EQ(info->size, 0);
-  if (testsupport::HasPermissionBits()) EXPECT_EQ(info->perm, 0600u);
+  if (testsupport::HasPermissionBits()) {
+    EXPECT_EQ(info->perm, 0600u);
+  }
   EXPECT_FALSE(fs::exists(path_));
 
   release->Release();

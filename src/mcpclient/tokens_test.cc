@@ -9,6 +9,7 @@
 #include "mcpclient/oauth_error.h"
 #include "mcpclient/oauth_state.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/system.h"
 
 namespace mcpclient {
 namespace {
@@ -324,8 +325,11 @@ TEST(RevokeTest, FailuresBeforeAStatus) {
   RawServer silent([](RawConnection& c) { c.ReadRequest(); });
   base::Result<void> none = revokeAt(silent.Url("/revoke"));
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().Message(),
-            "Post \"" + silent.Url("/revoke") + "\": server closed the connection without a response");
+  // WinHTTP reports a missing response and a malformed one alike.
+  const std::string noResponse = testsupport::OnWindows()
+                                     ? "malformed HTTP response or connection closed without one"
+                                     : "server closed the connection without a response";
+  EXPECT_EQ(none.error().Message(), "Post \"" + silent.Url("/revoke") + "\": " + noResponse);
 
   base::Result<void> unparsable = revokeAt("http://[::1/revoke");
   ASSERT_FALSE(unparsable.has_value());

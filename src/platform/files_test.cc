@@ -94,7 +94,9 @@ TEST_F(FilesTest, MkdirAllCreatesEveryMissingParent) {
     base::Result<FileInfo> info = Stat(path(name));
     ASSERT_TRUE(info.has_value());
     EXPECT_TRUE(info->directory);
-    if (HasPermissionBits()) EXPECT_EQ(info->perm & 0077, 0u);
+    if (HasPermissionBits()) {
+      EXPECT_EQ(info->perm & 0077, 0u);
+    }
   }
   // Existing directories are left as they are.
   if (HasPermissionBits()) {
@@ -102,7 +104,9 @@ TEST_F(FilesTest, MkdirAllCreatesEveryMissingParent) {
   }
   EXPECT_TRUE(MkdirAll(path("a/b"), 0700).has_value());
   EXPECT_TRUE(MkdirAll(dir_.Path(), 0700).has_value());
-  if (HasPermissionBits()) EXPECT_EQ(Stat(path("a"))->perm, 0750u);
+  if (HasPermissionBits()) {
+    EXPECT_EQ(Stat(path("a"))->perm, 0750u);
+  }
 }
 
 TEST_F(FilesTest, MkdirAllRefusesAFileOnTheWay) {
@@ -137,7 +141,9 @@ TEST_F(FilesTest, WriteSyncCloseAndReadBack) {
   EXPECT_FALSE(f.IsOpen());
   EXPECT_FALSE(f.Close().has_value());
   EXPECT_FALSE(f.Write("x").has_value());
-  if (HasPermissionBits()) EXPECT_EQ(Stat(path("f"))->perm, 0640u);
+  if (HasPermissionBits()) {
+    EXPECT_EQ(Stat(path("f"))->perm, 0640u);
+  }
 
   struct Case {
     std::size_t limit;
