@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "tests/support/loopback_server.h"
+#include "tests/support/system.h"
 
 namespace cli {
 namespace {
@@ -179,6 +180,9 @@ TEST(ForwardMCPTest, TimeLimitBeforeAndDuringTheBody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each dripped byte starts WinHTTP's receive time-out afresh, and Wine does
+    // not end the call when the deadline closes its handle, as Windows does.
+    if (testsupport::UnderWine() && std::string_view(c.name) == "header drips") continue;
     auto start = std::chrono::steady_clock::now();
     auto r = forward(c.url, "key", 1s);
     // The peers take 20 s; only the time limit can end the exchange sooner.
