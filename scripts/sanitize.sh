@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds with clang's sanitizers and runs the tests under them:
+#   asan  the whole suite under AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer,
+#         in build-asan
+#   tsan  every test that runs threads of its own, or talks to a server that does, under
+#         ThreadSanitizer, in build-tsan
+#
+#   bash scripts/sanitize.sh [asan] [tsan]      (both when none is named)
+#
+# Every finding stops the test it happens in and fails the script. Child processes the tests start
+# (the program itself, the fake browser) are built the same way; a finding there ends the child
+# with a failing status or a report on its standard error, which the test sees.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(asan tsan)
+
+bash scripts/setup.sh
+bash scripts/setup.sh fuzz  # clang-14 and its sanitizer runtimes
+
+# The suites whose tests run on one thread, against no server and no child process; ThreadSanitizer
+# has nothing to watch there. Any other suite, a new one too, runs under it.
+single_threaded='^(Base64URLTest|CanonicalMCPURLTest|CompactRemoteErrorTest|DecodeTest|DurationTest|'\
+'EncodeFormTest|ErrorDeathTest|ErrorTest|FlagSetTest|GrammarTest|InstantTest|IsLoopbackHostTest|'\
+'LineReaderTest|OAuthErrorTest|OAuthStateTest|OriginOfTest|PKCETest|'\
+'PathTextTest|PrintableTest|RawTest|StringsTest|URLValuesTest|WriterTest|TokensTest|'\
+'ValidateMetadataTest|RevocationURLTest|CheckEndpointTest|CredentialsFilePathTest|'\
+'UserConfigDirTest|GetenvTest|ProcessEnvTest)\.'
+
+# configure <dir> <sanitizer flags>: the test suite and what it runs, without the benchmarks
+configure() {
+  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -fno-omit-frame-pointer $2" \
+    -DCMAKE_EXE_LINKER_FLAGS="$2" -DQUORVANE_BENCH=OFF -DQUORVANE_WERROR=ON >/dev/null
+}
+
+run_asan() {
+  local start=$SECONDS
+  configure build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all"
+  cmake --build build-asan -j"$(nproc)"
+  echo "sanitize: asan build took $((SECONDS - start))s" >&2
+  start=$SECONDS
+  ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --timeout 600
+  echo "sanitize: asan tests took $((SECONDS - start))s" >&2
+}
+
+run_tsan() {
+  local start=$SECONDS
+  configure build-tsan "-fsanitize=thread"
+  cmake --build build-tsan -j"$(nproc)"
+  echo "sanitize: tsan build took $((SECONDS - start))s" >&2
+  start=$SECONDS
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" --timeout 600 -E "$single_threaded"
+  echo "sanitize: tsan tests took $((SECONDS - start))s" >&2
+}
+
+for stage in "${stages[@]}"; do
+  case "$stage" in
+  asan) run_asan ;;
+  tsan) run_tsan ;;
+  *) echo "sanitize: unknown stage $stage" >&2; exit 2 ;;
+  esac
+done
