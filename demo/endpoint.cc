@@ -171,6 +171,8 @@ void Endpoint::Serve() {
     // is what closes connections a client leaves open.
     options.readHeaderTimeout = impl.idleTimeout;
     options.bodyLimit = kMaxBody;
+    // Every handler answers at once, without waiting on anything but a short lock.
+    options.handleOnIoThread = true;
     auto served = platform::HttpServer::Serve(
         std::move(listener), [&impl](const ServerRequest& req) { return impl.serve(req); }, options);
     if (served.has_value()) server = std::move(served).value();

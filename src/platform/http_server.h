@@ -63,8 +63,8 @@ class TcpListener {
 };
 
 // Serves HTTP/1.1 on a listener it owns. Each request runs `handler` in a
-// task of its own, so handlers of different connections run at once; a
-// handler must not throw. Connections are kept alive between requests when
+// task of its own, so handlers of different connections run at once (unless
+// the options say otherwise); a handler must not throw. Connections are kept alive between requests when
 // the client allows, unless the options say otherwise.
 //
 // readHeaderTimeout bounds the time from the moment a connection starts
@@ -83,6 +83,11 @@ class HttpServer {
     std::uint64_t bodyLimit = 1 << 20;
     // False: every response closes its connection.
     bool keepAlive = true;
+    // True: handlers run one at a time on the server's own I/O thread, which
+    // spares a thread and two thread switches per request. Only for
+    // handlers that never wait: a handler that waits holds up every
+    // connection.
+    bool handleOnIoThread = false;
   };
 
   // Starts accepting and serving in the background at once. Throws

@@ -371,6 +371,7 @@ void HttpServer::Impl::acceptLater() {
 }
 
 void HttpServer::Impl::dispatch(std::shared_ptr<Connection> conn, ServerRequest req) {
+  if (options.handleOnIoThread) return conn->Respond(handler(req));
   joinFinishedTasks();
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto guard = asio::make_work_guard(ioc);

@@ -334,6 +334,28 @@ TEST(HttpServerTest, HandlerSeesThePeersAddress) {
   EXPECT_EQ(seen, "127.0.0.1:" + std::to_string(client.LocalPort()));
 }
 
+// With handleOnIoThread every handler runs on the one thread that serves
+// the sockets: a count kept per thread goes on rising from connection to
+// connection, where a fresh task would start it again.
+TEST(HttpServerTest, HandlersMayRunOnTheServersOwnThread) {
+  HttpServer server(listenLoopback(),
+                    [](const ServerRequest&) {
+                      thread_local int calls = 0;
+                      ServerResponse res;
+                      res.body = std::to_string(++calls);
+                      return res;
+                    },
+                    {.handleOnIoThread = true});
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    RawClient client(server.Address());
+    client.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    bool closed = false;
+    std::string reply = client.ReadUntilClosed(10s, &closed);
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + std::to_string(i))) << reply;
+  }
+}
+
 TEST(HttpServerTest, HeaderNotCompleteWithinTheLimitClosesTheConnection) {
   HttpServer server(listenLoopback(), [](const ServerRequest&) { return ServerResponse{}; },
                     {.readHeaderTimeout = 200ms});
