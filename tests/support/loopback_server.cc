@@ -66,7 +66,8 @@ bool compressible(std::string_view contentType) {
 }
 
 bool acceptsGzip(const SeenRequest& req) {
-  for (std::string_view rest = req.Header("Accept-Encoding"); !rest.empty();) {
+  const std::string header = req.Header("Accept-Encoding");
+  for (std::string_view rest = header; !rest.empty();) {
     std::size_t comma = rest.find(',');
     std::string_view coding = base::TrimSpace(rest.substr(0, comma));
     if (base::EqualFoldAscii(coding.substr(0, coding.find(';')), "gzip")) return true;
