@@ -14,7 +14,6 @@ cmake --build "$build" -j"$(nproc)"
 # is installed into the prefix, and nothing is downloaded.
 export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 [ -f "$WINEPREFIX/system.reg" ] || wineboot --init
-# One Wine server for the whole run, rather than one started and stopped for each test program.
-wineserver --persistent
-trap 'wineserver --kill' EXIT
+# Each test program starts and ends its own Wine server: with one kept running for the whole run,
+# GoogleTest's listing of a program's tests never ends under Wine 8.
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
