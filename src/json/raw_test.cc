@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/deepest_nesting_test.h"
 #include "json/json.h"
 #include "json/writer.h"
 #include "tests/support/small_stack.h"
@@ -101,27 +102,14 @@ TEST(RawTest, ForEachMemberInDocumentOrder) {
 }
 
 TEST(RawTest, DeepestNestingIsCopiedAndWrittenOnASmallStack) {
-  std::string arrays = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
-  std::string objects;
-  for (std::size_t i = 0; i < kMaxDepth; ++i) objects += "{\"b\":0,\"a\":";
-  objects += '1';
-  objects.append(kMaxDepth, '}');
-  std::string objectsWritten;
-  for (std::size_t i = 0; i < kMaxDepth; ++i) objectsWritten += "{\"a\":";
-  objectsWritten += '1';
-  for (std::size_t i = 0; i < kMaxDepth; ++i) objectsWritten += ",\"b\":0}";
-  struct Case {
-    const std::string* text;
-    const std::string* written;
-  } cases[] = {{&arrays, &arrays}, {&objects, &objectsWritten}};
-  for (const Case& c : cases) {
+  for (const auto& c : DeepestNesting("0", "1")) {
     testsupport::RunOnSmallStack([&] {
-      base::Result<RawValue> v = RawValue::From(*c.text);
+      base::Result<RawValue> v = RawValue::From(c.first);
       ASSERT_TRUE(v.has_value());
       RawValue copy = *v;
       std::string out;
       AppendValue(out, copy);
-      EXPECT_TRUE(out == *c.written);
+      EXPECT_TRUE(out == c.second);
     });
   }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/deepest_nesting_test.h"
 #include "json/json.h"
 #include "tests/support/small_stack.h"
 
@@ -67,26 +68,13 @@ TEST(WriterTest, ValueWritesNumbersBeyondTheDoubleRangeAsNull) {
 }
 
 TEST(WriterTest, ValueOfTheDeepestNestingOnASmallStack) {
-  std::string arrays = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
-  std::string objects;
-  for (std::size_t i = 0; i < kMaxDepth; ++i) objects += "{\"b\":true,\"a\":";
-  objects += "0";
-  objects.append(kMaxDepth, '}');
-  std::string objectsWritten;
-  for (std::size_t i = 0; i < kMaxDepth; ++i) objectsWritten += "{\"a\":";
-  objectsWritten += "0";
-  for (std::size_t i = 0; i < kMaxDepth; ++i) objectsWritten += ",\"b\":true}";
-  struct Case {
-    const std::string* text;
-    const std::string* written;
-  } cases[] = {{&arrays, &arrays}, {&objects, &objectsWritten}};
-  for (const Case& c : cases) {
+  for (const auto& c : DeepestNesting("true", "0")) {
     testsupport::RunOnSmallStack([&] {
-      auto v = Parse(*c.text);
+      auto v = Parse(c.first);
       ASSERT_TRUE(v.has_value());
       std::string out;
       AppendValue(out, *v);
-      EXPECT_TRUE(out == *c.written);
+      EXPECT_TRUE(out == c.second);
     });
   }
 }
