@@ -48,8 +48,9 @@ class CommandsProgramTest : public ::testing::Test {
   }
 
   TempDir home_, config_;
-  testsupport::LoopbackServer server_;
   int revokeStatus_ = 200;
+  // After what its handlers read, so that it stops before that goes.
+  testsupport::LoopbackServer server_;
 };
 
 TEST_F(CommandsProgramTest, StatusPrintsTheEndpointAndExpiryInUTC) {

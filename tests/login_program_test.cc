@@ -278,10 +278,12 @@ class HostileServerTest : public LoginProgramTest {
     EXPECT_FALSE(std::filesystem::exists(credentials()));
   }
 
-  testsupport::LoopbackServer home_srv_, other_;
   std::string origin_, authServer_, registerRedirect_;
   std::function<void(int, Metadata&, const std::string&)> change_;
   std::atomic<int> discoveries_{0};
+  // After what their handlers read (home's reads other's address), so that
+  // each stops before that goes.
+  testsupport::LoopbackServer other_, home_srv_;
 };
 
 TEST_F(HostileServerTest, AddressesOffTheOriginAreRefusedBeforeAnythingIsShown) {

@@ -53,7 +53,6 @@ class TokenServer {
  private:
   void serve(const SeenRequest& req, Reply& res);
 
-  LoopbackServer server_;
   mutable std::mutex mu_;
   std::string accepted_;
   std::int64_t lifetime_ = 3600;
@@ -62,6 +61,8 @@ class TokenServer {
   std::function<void()> hook_;
   std::vector<std::string> spent_;
   std::vector<std::string> issuedTokens_;
+  // Last, so that it stops, and its handlers end, before the state they use goes.
+  LoopbackServer server_;
 };
 
 }  // namespace testsupport
