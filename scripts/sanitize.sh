@@ -2,8 +2,8 @@
 # Builds with clang's sanitizers and runs the tests under them:
 #   asan  the whole suite under AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer,
 #         in build-asan
-#   tsan  every test that runs threads of its own, or talks to a server that does, under
-#         ThreadSanitizer, in build-tsan
+#   tsan  the whole suite under ThreadSanitizer, in build-tsan (most tests run threads of their own
+#         or talk to a server that does; the rest cost seconds)
 #
 #   bash scripts/sanitize.sh [asan] [tsan]      (both when none is named)
 #
@@ -18,15 +18,6 @@ stages=("$@")
 
 bash scripts/setup.sh
 bash scripts/setup.sh fuzz  # clang-14 and its sanitizer runtimes
-
-# The suites whose tests run on one thread, against no server and no child process; ThreadSanitizer
-# has nothing to watch there. Any other suite, a new one too, runs under it.
-single_threaded='^(Base64URLTest|CanonicalMCPURLTest|CompactRemoteErrorTest|DecodeTest|DurationTest|'\
-'EncodeFormTest|ErrorDeathTest|ErrorTest|FlagSetTest|GrammarTest|InstantTest|IsLoopbackHostTest|'\
-'LineReaderTest|OAuthErrorTest|OAuthStateTest|OriginOfTest|PKCETest|'\
-'PathTextTest|PrintableTest|RawTest|StringsTest|URLValuesTest|WriterTest|TokensTest|'\
-'ValidateMetadataTest|RevocationURLTest|CheckEndpointTest|CredentialsFilePathTest|'\
-'UserConfigDirTest|GetenvTest|ProcessEnvTest)\.'
 
 # configure <dir> <sanitizer flags>: the test suite and what it runs, without the benchmarks. The
 # main build already holds warnings to errors with GCC; clang's extra ones do not stop these.
@@ -56,7 +47,7 @@ run_tsan() {
   echo "sanitize: tsan build took $((SECONDS - start))s" >&2
   start=$SECONDS
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" --timeout 600 -E "$single_threaded"
+    ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" --timeout 600
   echo "sanitize: tsan tests took $((SECONDS - start))s" >&2
 }
 

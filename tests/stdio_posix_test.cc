@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/handoff.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -89,6 +90,7 @@ pid_t startBridge(const std::string& url, std::array<int, 3> stdio) {
   std::string exe = kExe;
   char* argv[] = {exe.data(), nullptr};
   pid_t pid = -1;
+  testsupport::HandOff();
   int rc = posix_spawn(&pid, kExe.c_str(), &actions, &attr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);

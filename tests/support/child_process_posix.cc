@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "tests/support/handoff.h"
 
 namespace testsupport {
 namespace {
@@ -105,6 +106,7 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
   if (argv.empty()) return base::NewError("start: no program");
   // A child that dies must not take this process with it on the next write.
   signal(SIGPIPE, SIG_IGN);
+  HandOff();
   Pipe in, out, err;
   if (auto made = in.Make(true); !made.has_value()) return made.error();
   if (auto made = out.Make(false); !made.has_value()) return made.error();
@@ -137,6 +139,7 @@ ChildProcess::~ChildProcess() {
 
 base::Result<void> ChildProcess::Write(std::string_view bytes, std::chrono::milliseconds timeout) {
   Clock::time_point deadline = Clock::now() + timeout;
+  HandOff();
   while (!bytes.empty()) {
     if (input_ < 0) return base::NewError("write to child: input closed");
     ssize_t n = write(input_, bytes.data(), bytes.size());
@@ -159,6 +162,7 @@ base::Result<std::string> ChildProcess::ReadLine(std::chrono::milliseconds timeo
       std::string line = buffer_.substr(0, lf);
       buffer_.erase(0, lf + 1);
       scanned_ = 0;
+      HandOff();
       return line;
     }
     scanned_ = buffer_.size();
@@ -180,6 +184,7 @@ void ChildProcess::CloseInput() { closeFd(input_); }
 base::Result<ChildOutput> ChildProcess::Communicate(std::string_view input,
                                                     std::chrono::milliseconds timeout) {
   Clock::time_point deadline = Clock::now() + timeout;
+  HandOff();
   ChildOutput result;
   result.out = std::move(buffer_);
   buffer_.clear();
@@ -205,6 +210,7 @@ base::Result<ChildOutput> ChildProcess::Communicate(std::string_view input,
     }
   }
   CloseInput();
+  HandOff();
   return result;
 }
 
@@ -228,6 +234,7 @@ base::Result<ExitUsage> ChildProcess::Wait(std::chrono::milliseconds timeout) {
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.userTime = toDuration(usage.ru_utime);
   result.systemTime = toDuration(usage.ru_stime);
+  HandOff();
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/command_line.h"
 #include "platform/utf16_win.h"
 #include "tests/support/child_process.h"
+#include "tests/support/handoff.h"
 
 namespace testsupport {
 namespace {
@@ -181,6 +182,7 @@ std::chrono::nanoseconds durationOf(const FILETIME& ft) {
 base::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
     const std::vector<std::string>& argv, const std::vector<std::string>& env, bool pipeErrors) {
   if (argv.empty()) return base::NewError("start: no program");
+  HandOff();
   Pipe in, out, err;
   if (auto made = in.Make(true); !made.has_value()) return made.error();
   if (auto made = out.Make(false); !made.has_value()) return made.error();
@@ -230,6 +232,7 @@ ChildProcess::~ChildProcess() {
 
 base::Result<void> ChildProcess::Write(std::string_view bytes, std::chrono::milliseconds timeout) {
   Clock::time_point deadline = Clock::now() + timeout;
+  HandOff();
   while (!bytes.empty()) {
     if (input_ == -1) return base::NewError("write to child: input closed");
     Io io = overlapped(handleOf(input_), true, const_cast<char*>(bytes.data()), bytes.size(),
@@ -250,6 +253,7 @@ base::Result<std::string> ChildProcess::ReadLine(std::chrono::milliseconds timeo
       std::string line = buffer_.substr(0, lf);
       buffer_.erase(0, lf + 1);
       scanned_ = 0;
+      HandOff();
       return line;
     }
     scanned_ = buffer_.size();
@@ -271,6 +275,7 @@ void ChildProcess::CloseInput() { closeHandle(input_); }
 base::Result<ChildOutput> ChildProcess::Communicate(std::string_view input,
                                                     std::chrono::milliseconds timeout) {
   Clock::time_point deadline = Clock::now() + timeout;
+  HandOff();
   ChildOutput result;
   result.out = std::move(buffer_);
   buffer_.clear();
@@ -288,6 +293,7 @@ base::Result<ChildOutput> ChildProcess::Communicate(std::string_view input,
   errors.join();
   if (!outRead.has_value()) return outRead.error();
   if (!errRead.has_value()) return errRead.error();
+  HandOff();
   return result;
 }
 
@@ -311,6 +317,7 @@ base::Result<ExitUsage> ChildProcess::Wait(std::chrono::milliseconds timeout) {
     result.userTime = durationOf(user);
     result.systemTime = durationOf(kernel);
   }
+  HandOff();
   return result;
 }
 

@@ -22,6 +22,7 @@
 #include "platform/http_server.h"
 #include "platform/url_values.h"
 #include "tests/support/gzip.h"
+#include "tests/support/handoff.h"
 
 namespace testsupport {
 
@@ -149,7 +150,9 @@ platform::ServerResponse LoopbackServer::Impl::serve(const platform::ServerReque
       this->seen.push_back(*seen);
     }
     Reply reply;
+    HandOff();
     route.handler(*seen, reply);
+    HandOff();
     return responseOf(*seen, std::move(reply));
   }
   res.status = 404;
@@ -308,7 +311,9 @@ void RawServer::Impl::acceptLoop() {
     conns.push_back(conn);
     threads.emplace_back([this, conn] {
       RawConnection c(conn);
+      HandOff();
       handler(c);
+      HandOff();
       c.Close();
     });
   }

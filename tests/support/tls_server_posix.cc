@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/handoff.h"
 #include "tests/support/loopback_server.h"
 
 namespace testsupport {
@@ -226,7 +227,9 @@ void TlsServer::Impl::acceptLoop(const std::shared_ptr<Impl>& self) {
     connections.push_back(conn);
     threads.emplace_back([this, conn] {
       TlsConnection c(conn);
+      HandOff();
       handler(c);
+      HandOff();
       c.Close();
     });
   }
