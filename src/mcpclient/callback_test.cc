@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/http_client.h"
+#include "tests/support/browse.h"
 #include "tests/support/memory_pipe.h"
 
 namespace mcpclient {
@@ -36,18 +37,7 @@ class CallbackServer {
   }
 
   platform::HttpResponse Send(const std::string& method, const std::string& target) {
-    std::string url = "http://" + server_->Address() + target;
-    base::Result<platform::HttpRequest> req = platform::NewRequest(nullptr, method, url);
-    if (!req.has_value()) {
-      ADD_FAILURE() << req.error().Message();
-      return {};
-    }
-    base::Result<platform::HttpResponse> res = platform::HttpClient(30s).Do(std::move(req).value());
-    if (!res.has_value()) {
-      ADD_FAILURE() << res.error().Message();
-      return {};
-    }
-    return std::move(res).value();
+    return testsupport::Browse("http://" + server_->Address() + target, method);
   }
   platform::HttpResponse Get(const std::string& target) { return Send("GET", target); }
 

@@ -10,12 +10,14 @@
 #include "mcpclient/callback.h"
 #include "mcpclient/form.h"
 #include "platform/url_values.h"
+#include "tests/support/browse.h"
 #include "tests/support/memory_pipe.h"
 
 namespace mcpclient {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Browse;
 
 // The demo endpoint on loopback, serving its authorization side.
 class DemoSide {
@@ -42,21 +44,6 @@ class DemoSide {
   }
   demo::Endpoint endpoint_;
 };
-
-// What a browser makes of `url`: a GET that follows redirects.
-platform::HttpResponse browse(const std::string& url, const std::string& method = "GET") {
-  base::Result<platform::HttpRequest> req = platform::NewRequest(nullptr, method, url);
-  if (!req.has_value()) {
-    ADD_FAILURE() << req.error().Message();
-    return {};
-  }
-  base::Result<platform::HttpResponse> res = platform::HttpClient(30s).Do(std::move(req).value());
-  if (!res.has_value()) {
-    ADD_FAILURE() << res.error().Message();
-    return {};
-  }
-  return std::move(res).value();
-}
 
 // Where the authorization side sends the browser: the Location of its
 // answer to `url`, not followed.
@@ -99,7 +86,7 @@ TEST(LoginTest, SignsInAgainstTheDemoEndpoint) {
             {.MCPURL = side.MCPURL(), .Present = [&](const std::string& url, const std::string& r) {
                authURL = url;
                redirect = r;
-               page = browse(url);
+               page = Browse(url);
              }});
   ASSERT_TRUE(state.has_value()) << state.error().Message();
   EXPECT_EQ(page.status, 200);
@@ -140,12 +127,12 @@ TEST(LoginTest, WaitRunsOnPastCallbacksThatDoNotCount) {
   base::Result<OAuthState> state = Login(
       base::Context::Background(),
       {.MCPURL = side.MCPURL(), .Present = [&](const std::string& url, const std::string& r) {
-         EXPECT_EQ(browse(r + "?state=wrong&code=stolen").body, kFailurePage);
-         EXPECT_EQ(browse(r + "?code=stolen").body, kFailurePage);
-         EXPECT_EQ(browse(r + "/?state=" + param(url, "state") + "&code=x").status, 404);
-         EXPECT_EQ(browse(r + "?state=" + param(url, "state") + "&code=x", "HEAD").status, 404);
-         EXPECT_EQ(browse(r + "?state=" + param(url, "state") + "&code=x", "POST").status, 404);
-         EXPECT_EQ(browse(url).body, kSuccessPage);
+         EXPECT_EQ(Browse(r + "?state=wrong&code=stolen").body, kFailurePage);
+         EXPECT_EQ(Browse(r + "?code=stolen").body, kFailurePage);
+         EXPECT_EQ(Browse(r + "/?state=" + param(url, "state") + "&code=x").status, 404);
+         EXPECT_EQ(Browse(r + "?state=" + param(url, "state") + "&code=x", "HEAD").status, 404);
+         EXPECT_EQ(Browse(r + "?state=" + param(url, "state") + "&code=x", "POST").status, 404);
+         EXPECT_EQ(Browse(url).body, kSuccessPage);
        }});
   ASSERT_TRUE(state.has_value()) << state.error().Message();
   EXPECT_EQ(side.Authorization().Counts().codeExchanges, 1);
@@ -168,11 +155,11 @@ TEST(LoginTest, OnlyTheFirstMatchingCallbackCounts) {
         {.MCPURL = side.MCPURL(), .Present = [&](const std::string& url, const std::string& r) {
            std::string denied = r + "?state=" + param(url, "state") + "&error=access_denied";
            if (c.errorFirst) {
-             EXPECT_EQ(browse(denied).body, kFailurePage);
+             EXPECT_EQ(Browse(denied).body, kFailurePage);
            }
-           EXPECT_EQ(browse(url).body, kSuccessPage);  // its own content, whatever came first
+           EXPECT_EQ(Browse(url).body, kSuccessPage);  // its own content, whatever came first
            if (!c.errorFirst) {
-             EXPECT_EQ(browse(denied).body, kFailurePage);
+             EXPECT_EQ(Browse(denied).body, kFailurePage);
            }
          }});
     if (c.want.empty()) {
@@ -204,7 +191,7 @@ TEST(LoginTest, CallbacksWithoutAUsableCodeFail) {
     base::Result<OAuthState> state = Login(
         base::Context::Background(),
         {.MCPURL = side.MCPURL(), .Present = [&](const std::string& url, const std::string& r) {
-           EXPECT_EQ(browse(r + "?state=" + param(url, "state") + "&" + c.query).body,
+           EXPECT_EQ(Browse(r + "?state=" + param(url, "state") + "&" + c.query).body,
                      kFailurePage);
          }});
     ASSERT_FALSE(state.has_value());
@@ -353,7 +340,7 @@ TEST(LoginTest, OverlongPastedLineEndsTheReaderButNotTheSignIn) {
                            for (int i = 0; i < 1000 && watch.use_count() > 1; ++i)
                              std::this_thread::sleep_for(10ms);
                            EXPECT_EQ(watch.use_count(), 1) << "reader still running";
-                           EXPECT_EQ(browse(url).body, kSuccessPage);
+                           EXPECT_EQ(Browse(url).body, kSuccessPage);
                          },
                      .ManualInput = std::move(pasted)};
   base::Result<OAuthState> state = Login(base::Context::Background(), std::move(config));
@@ -373,7 +360,7 @@ TEST(LoginTest, ManualInputReaderOutlivesTheSignIn) {
                                           .Present =
                                               [&](const std::string& url, const std::string&) {
                                                 st = param(url, "state");
-                                                EXPECT_EQ(browse(url).body, kSuccessPage);
+                                                EXPECT_EQ(Browse(url).body, kSuccessPage);
                                               },
                                           .ManualInput = pasted});
   ASSERT_TRUE(state.has_value()) << state.error().Message();

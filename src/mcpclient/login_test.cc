@@ -9,6 +9,7 @@
 #include "mcpclient/oauth_error.h"
 #include "platform/http_server.h"
 #include "platform/url_values.h"
+#include "tests/support/browse.h"
 #include "tests/support/loopback_server.h"
 
 namespace mcpclient {
@@ -16,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::LoopbackServer;
+using testsupport::Browse;
 
 TEST(LoginTest, DefaultsFillWhatIsEmptyZeroOrAbsent) {
   LoginConfig empty = loginDefaults({});
@@ -196,21 +198,6 @@ class ArrangedSide {
   LoopbackServer server_;
 };
 
-// What a browser makes of `url`: a GET that follows redirects.
-platform::HttpResponse browse(const std::string& url) {
-  base::Result<platform::HttpRequest> req = platform::NewRequest(nullptr, "GET", url);
-  if (!req.has_value()) {
-    ADD_FAILURE() << req.error().Message();
-    return {};
-  }
-  base::Result<platform::HttpResponse> res = platform::HttpClient(30s).Do(std::move(req).value());
-  if (!res.has_value()) {
-    ADD_FAILURE() << res.error().Message();
-    return {};
-  }
-  return std::move(res).value();
-}
-
 // The first value of `key` in the query of `url`.
 std::string param(const std::string& url, const std::string& key) {
   std::size_t q = url.find('?');
@@ -254,7 +241,7 @@ TEST(LoginTest, CodeIsExchangedExactlyAsDeliveredAndTheSignInIsFilled) {
       base::Context::Background(),
       {.MCPURL = side.MCPURL() + "/", .Present = [&](const std::string& url, const std::string& r) {
          redirect = r;
-         page = browse(r + "?code=+c%26d+&state=" + param(url, "state")).body;
+         page = Browse(r + "?code=+c%26d+&state=" + param(url, "state")).body;
        }});
   base::Instant after = base::Instant::Now();
   ASSERT_TRUE(state.has_value()) << state.error().Message();
@@ -288,7 +275,7 @@ TEST(LoginTest, WhiteSpaceCodeFailsAndItsPageSaysSo) {
   base::Result<OAuthState> state =
       Login(base::Context::Background(),
             {.MCPURL = side.MCPURL(), .Present = [&](const std::string& url, const std::string& r) {
-               page = browse(r + "?code=+%09%20&state=" + param(url, "state"));
+               page = Browse(r + "?code=+%09%20&state=" + param(url, "state"));
              }});
   ASSERT_FALSE(state.has_value());
   EXPECT_EQ(state.error().Message(), "sign-in failed: no authorization code returned");
