@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
-#include "json/json.h"
+#include "tests/support/deepest_ids.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -15,22 +16,10 @@ using testsupport::RunProgram;
 const std::string kExe = QUORVANE_MCP_EXE;
 
 TEST(SmallStackProgramTest, AnswersTheDeepestIdsOnAOneMebibyteStack) {
-  std::size_t depth = json::kMaxDepth - 1;
-  std::string arrays = std::string(depth, '[') + std::string(depth, ']');
-  std::string objects;
-  for (std::size_t i = 0; i < depth; ++i) objects += "{\"a\":";
-  objects += "0";
-  objects.append(depth, '}');
-  struct Line {
-    std::string text, id;
-  } lines[] = {
-      {R"({"jsonrpc":"2.0","id":)" + arrays + R"(,"method":"x"})", arrays},
-      {R"({"jsonrpc":"2.0","id":)" + objects + R"(,"method":"x"})", objects},
-      {R"({"jsonrpc":"2.0","id":3,"method":"x","params":)" + objects + "}", "3"},
-      {R"({"jsonrpc":"2.0","id":4,"method":"x"})", "4"},
-  };
+  std::vector<testsupport::DeepLine> lines = testsupport::DeepestIdLines();
+  lines.push_back({R"({"jsonrpc":"2.0","id":4,"method":"x"})", "4"});
   std::string input;
-  for (const Line& l : lines) input += l.text + "\n";
+  for (const testsupport::DeepLine& l : lines) input += l.text + "\n";
   testsupport::TempDir home;
   // Nothing listens at the URL: every line is answered with an error line.
   ProgramResult r = RunProgram(
@@ -39,7 +28,7 @@ TEST(SmallStackProgramTest, AnswersTheDeepestIdsOnAOneMebibyteStack) {
       {{"HOME", home.Path()}}, input);
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream out(r.out);
-  for (const Line& l : lines) {
+  for (const testsupport::DeepLine& l : lines) {
     std::string line;
     ASSERT_TRUE(std::getline(out, line));
     std::string start = R"({"jsonrpc":"2.0","id":)" + l.id + R"(,"error":{"code":-32001,)";

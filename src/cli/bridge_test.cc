@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "json/json.h"
+#include "tests/support/deepest_ids.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/small_stack.h"
 #include "tests/support/token_server.h"
@@ -143,23 +143,10 @@ TEST(RunBridgeTest, ForwardsEveryWellFormedLine) {
 // An id as deeply nested as a line may hold is answered within the stack of
 // a Windows program's main thread.
 TEST(RunBridgeTest, DeepestIdOnASmallStack) {
-  std::size_t depth = json::kMaxDepth - 1;
-  std::string arrays = std::string(depth, '[') + std::string(depth, ']');
-  std::string objects;
-  for (std::size_t i = 0; i < depth; ++i) objects += "{\"a\":";
-  objects += "0";
-  objects.append(depth, '}');
-  struct Case {
-    std::string line, id;
-  } cases[] = {
-      {R"({"jsonrpc":"2.0","id":)" + arrays + R"(,"method":"x"})", arrays},
-      {R"({"jsonrpc":"2.0","id":)" + objects + R"(,"method":"x"})", objects},
-      {R"({"jsonrpc":"2.0","id":3,"method":"x","params":)" + objects + "}", "3"},
-  };
-  for (const Case& c : cases) {
+  for (const testsupport::DeepLine& c : testsupport::DeepestIdLines()) {
     testsupport::RunOnSmallStack([&] {
       // Nothing listens there: every line is answered with an error line.
-      BridgeRun r = run(c.line + "\n", {"http://127.0.0.1:1/mcp", "key", nullptr, 10s});
+      BridgeRun r = run(c.text + "\n", {"http://127.0.0.1:1/mcp", "key", nullptr, 10s});
       ASSERT_TRUE(r.result.has_value());
       std::string start = R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"error":{"code":-32001,)";
       EXPECT_TRUE(r.out.rfind(start, 0) == 0) << r.out.substr(0, 200);

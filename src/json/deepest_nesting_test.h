@@ -9,21 +9,22 @@
 
 namespace json {
 
-// Pairs of (text, as written): kMaxDepth arrays, and kMaxDepth objects
-// whose members "b" (holding `other`) and "a" come out sorted by name.
+// Pairs of (text, as written): `depth` arrays, and `depth` objects whose
+// members "b" (holding `other`) and "a" come out sorted by name.
 inline std::vector<std::pair<std::string, std::string>> DeepestNesting(const std::string& other,
-                                                                       const std::string& leaf) {
-  std::string arrays = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
+                                                                       const std::string& leaf,
+                                                                       std::size_t depth = kMaxDepth) {
+  std::string arrays = std::string(depth, '[') + std::string(depth, ']');
   std::string objects;
   std::string written;
-  for (std::size_t i = 0; i < kMaxDepth; ++i) {
+  for (std::size_t i = 0; i < depth; ++i) {
     objects += "{\"b\":" + other + ",\"a\":";
     written += "{\"a\":";
   }
   objects += leaf;
-  objects.append(kMaxDepth, '}');
+  objects.append(depth, '}');
   written += leaf;
-  for (std::size_t i = 0; i < kMaxDepth; ++i) written += ",\"b\":" + other + "}";
+  for (std::size_t i = 0; i < depth; ++i) written += ",\"b\":" + other + "}";
   return {{arrays, arrays}, {objects, written}};
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
+#include "tests/support/deepest_ids.h"
 #include "tests/support/small_stack.h"
 
 namespace mcpprotocol {
@@ -91,27 +92,10 @@ TEST(JsonRpcTest, DecodeRequestReadsEachMember) {
 // An id or parameters nested as deep as a line may nest are read and written
 // back within the stack a thread of a Windows program has.
 TEST(JsonRpcTest, DeepestIdOnASmallStack) {
-  std::size_t depth = json::kMaxDepth - 1;
-  std::string arrays = std::string(depth, '[') + std::string(depth, ']');
-  std::string objects;
-  for (std::size_t i = 0; i < depth; ++i) objects += "{\"z\":0,\"a\":";
-  objects += "1";
-  objects.append(depth, '}');
-  std::string objectsWritten;
-  for (std::size_t i = 0; i < depth; ++i) objectsWritten += "{\"a\":";
-  objectsWritten += "1";
-  for (std::size_t i = 0; i < depth; ++i) objectsWritten += ",\"z\":0}";
-  struct Case {
-    std::string line, id;
-  } cases[] = {
-      {R"({"jsonrpc":"2.0","id":)" + arrays + R"(,"method":"x"})", arrays},
-      {R"({"jsonrpc":"2.0","id":)" + objects + R"(,"method":"x"})", objectsWritten},
-      {R"({"jsonrpc":"2.0","id":5,"method":"x","params":)" + objects + "}", "5"},
-  };
-  for (const Case& c : cases) {
+  for (const testsupport::DeepLine& c : testsupport::DeepestIdLines()) {
     testsupport::RunOnSmallStack([&] {
       std::string want = R"({"jsonrpc":"2.0","id":)" + c.id + "}";
-      EXPECT_TRUE(idOf(c.line) == want);
+      EXPECT_TRUE(idOf(c.text) == want);
     });
   }
 }
