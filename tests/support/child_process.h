@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,12 @@ class ChildProcess {
  private:
   ChildProcess(int pid, int input, int output, int errors, std::intptr_t process = -1)
       : pid_(pid), input_(input), output_(output), errors_(errors), process_(process) {}
+
+  // The first whole line of buffer_, taken out of it without its line feed; nothing while
+  // buffer_ holds no line feed.
+  std::optional<std::string> takeLine();
+  // All of buffer_, taken out of it.
+  std::string takeBuffered();
 
   // The ends of the pipes held here: descriptors on POSIX systems; on Windows
   // handles, whose values fit in 32 bits there.

@@ -157,15 +157,10 @@ base::Result<void> ChildProcess::Write(std::string_view bytes, std::chrono::mill
 base::Result<std::string> ChildProcess::ReadLine(std::chrono::milliseconds timeout) {
   Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
-    std::size_t lf = buffer_.find('\n', scanned_);
-    if (lf != std::string::npos) {
-      std::string line = buffer_.substr(0, lf);
-      buffer_.erase(0, lf + 1);
-      scanned_ = 0;
+    if (std::optional<std::string> line = takeLine()) {
       HandOff();
-      return line;
+      return *line;
     }
-    scanned_ = buffer_.size();
     if (output_ < 0) return base::NewError("read from child: end of output");
     std::size_t old = buffer_.size();
     buffer_.resize(old + (1 << 16));
@@ -186,9 +181,7 @@ base::Result<ChildOutput> ChildProcess::Communicate(std::string_view input,
   Clock::time_point deadline = Clock::now() + timeout;
   HandOff();
   ChildOutput result;
-  result.out = std::move(buffer_);
-  buffer_.clear();
-  scanned_ = 0;
+  result.out = takeBuffered();
   if (input.empty()) CloseInput();
   while (output_ >= 0 || errors_ >= 0) {
     pollfd fds[3] = {{output_, POLLIN, 0}, {errors_, POLLIN, 0}, {input_, POLLOUT, 0}};

@@ -248,15 +248,10 @@ base::Result<void> ChildProcess::Write(std::string_view bytes, std::chrono::mill
 base::Result<std::string> ChildProcess::ReadLine(std::chrono::milliseconds timeout) {
   Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
-    std::size_t lf = buffer_.find('\n', scanned_);
-    if (lf != std::string::npos) {
-      std::string line = buffer_.substr(0, lf);
-      buffer_.erase(0, lf + 1);
-      scanned_ = 0;
+    if (std::optional<std::string> line = takeLine()) {
       HandOff();
-      return line;
+      return *line;
     }
-    scanned_ = buffer_.size();
     if (output_ == -1) return base::NewError("read from child: end of output");
     char buf[65536];
     Io io = overlapped(handleOf(output_), false, buf, sizeof buf, deadline);
@@ -277,9 +272,7 @@ base::Result<ChildOutput> ChildProcess::Communicate(std::string_view input,
   Clock::time_point deadline = Clock::now() + timeout;
   HandOff();
   ChildOutput result;
-  result.out = std::move(buffer_);
-  buffer_.clear();
-  scanned_ = 0;
+  result.out = takeBuffered();
   // Input, standard error and standard output move at once, so that no pipe fills up. A child
   // that closed its input has read all it wants.
   std::thread writer([&] {
