@@ -14,6 +14,12 @@ cmake --build "$build" -j"$(nproc)"
 # is installed into the prefix, and nothing is downloaded.
 export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 [ -f "$WINEPREFIX/system.reg" ] || wineboot --init
-# Each test program starts and ends its own Wine server: with one kept running for the whole run,
-# GoogleTest's listing of a program's tests never ends under Wine 8.
+# One Wine session for the whole run. The first program that starts one also starts Wine's own
+# background processes, which inherit its standard streams: were those ctest's pipes, ctest would
+# wait on them, holding that test (or a listing of tests) open until the session ends. Started
+# here, on the null device, they hold nothing.
+wineserver --kill 2>/dev/null || true
+wineserver --persistent </dev/null >/dev/null 2>&1
+trap 'wineserver --kill 2>/dev/null || true' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
