@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -33,6 +34,12 @@ class DemoSide {
   std::string MCPURL() const { return endpoint_.MCPURL(); }
   std::string Origin() const { return endpoint_.Origin(); }
   demo::AuthorizationServer& Authorization() { return endpoint_.Authorization(); }
+  // Signs in against this side; `present` gets the authorization address and the callback
+  // address, as the user's browser would.
+  base::Result<OAuthState> SignIn(
+      std::function<void(const std::string& url, const std::string& redirect)> present) {
+    return Login(base::Context::Background(), {.MCPURL = MCPURL(), .Present = std::move(present)});
+  }
 
  private:
   static demo::EndpointOptions options() {
@@ -81,13 +88,11 @@ TEST(LoginTest, SignsInAgainstTheDemoEndpoint) {
   DemoSide side;
   std::string authURL, redirect;
   platform::HttpResponse page;
-  base::Result<OAuthState> state =
-      Login(base::Context::Background(),
-            {.MCPURL = side.MCPURL(), .Present = [&](const std::string& url, const std::string& r) {
-               authURL = url;
-               redirect = r;
-               page = Browse(url);
-             }});
+  base::Result<OAuthState> state = side.SignIn([&](const std::string& url, const std::string& r) {
+    authURL = url;
+    redirect = r;
+    page = Browse(url);
+  });
   ASSERT_TRUE(state.has_value()) << state.error().Message();
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.body, kSuccessPage);
@@ -124,16 +129,14 @@ TEST(LoginTest, SignsInAgainstTheDemoEndpoint) {
 // the wait running; the browser's callback afterwards completes it.
 TEST(LoginTest, WaitRunsOnPastCallbacksThatDoNotCount) {
   DemoSide side;
-  base::Result<OAuthState> state = Login(
-      base::Context::Background(),
-      {.MCPURL = side.MCPURL(), .Present = [&](const std::string& url, const std::string& r) {
-         EXPECT_EQ(Browse(r + "?state=wrong&code=stolen").body, kFailurePage);
-         EXPECT_EQ(Browse(r + "?code=stolen").body, kFailurePage);
-         EXPECT_EQ(Browse(r + "/?state=" + param(url, "state") + "&code=x").status, 404);
-         EXPECT_EQ(Browse(r + "?state=" + param(url, "state") + "&code=x", "HEAD").status, 404);
-         EXPECT_EQ(Browse(r + "?state=" + param(url, "state") + "&code=x", "POST").status, 404);
-         EXPECT_EQ(Browse(url).body, kSuccessPage);
-       }});
+  base::Result<OAuthState> state = side.SignIn([&](const std::string& url, const std::string& r) {
+    EXPECT_EQ(Browse(r + "?state=wrong&code=stolen").body, kFailurePage);
+    EXPECT_EQ(Browse(r + "?code=stolen").body, kFailurePage);
+    EXPECT_EQ(Browse(r + "/?state=" + param(url, "state") + "&code=x").status, 404);
+    EXPECT_EQ(Browse(r + "?state=" + param(url, "state") + "&code=x", "HEAD").status, 404);
+    EXPECT_EQ(Browse(r + "?state=" + param(url, "state") + "&code=x", "POST").status, 404);
+    EXPECT_EQ(Browse(url).body, kSuccessPage);
+  });
   ASSERT_TRUE(state.has_value()) << state.error().Message();
   EXPECT_EQ(side.Authorization().Counts().codeExchanges, 1);
 }
@@ -150,18 +153,16 @@ TEST(LoginTest, OnlyTheFirstMatchingCallbackCounts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DemoSide side;
-    base::Result<OAuthState> state = Login(
-        base::Context::Background(),
-        {.MCPURL = side.MCPURL(), .Present = [&](const std::string& url, const std::string& r) {
-           std::string denied = r + "?state=" + param(url, "state") + "&error=access_denied";
-           if (c.errorFirst) {
-             EXPECT_EQ(Browse(denied).body, kFailurePage);
-           }
-           EXPECT_EQ(Browse(url).body, kSuccessPage);  // its own content, whatever came first
-           if (!c.errorFirst) {
-             EXPECT_EQ(Browse(denied).body, kFailurePage);
-           }
-         }});
+    base::Result<OAuthState> state = side.SignIn([&](const std::string& url, const std::string& r) {
+      std::string denied = r + "?state=" + param(url, "state") + "&error=access_denied";
+      if (c.errorFirst) {
+        EXPECT_EQ(Browse(denied).body, kFailurePage);
+      }
+      EXPECT_EQ(Browse(url).body, kSuccessPage);  // its own content, whatever came first
+      if (!c.errorFirst) {
+        EXPECT_EQ(Browse(denied).body, kFailurePage);
+      }
+    });
     if (c.want.empty()) {
       EXPECT_TRUE(state.has_value()) << state.error().Message();
     } else {
@@ -188,12 +189,9 @@ TEST(LoginTest, CallbacksWithoutAUsableCodeFail) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     DemoSide side;
-    base::Result<OAuthState> state = Login(
-        base::Context::Background(),
-        {.MCPURL = side.MCPURL(), .Present = [&](const std::string& url, const std::string& r) {
-           EXPECT_EQ(Browse(r + "?state=" + param(url, "state") + "&" + c.query).body,
-                     kFailurePage);
-         }});
+    base::Result<OAuthState> state = side.SignIn([&](const std::string& url, const std::string& r) {
+      EXPECT_EQ(Browse(r + "?state=" + param(url, "state") + "&" + c.query).body, kFailurePage);
+    });
     ASSERT_FALSE(state.has_value());
     EXPECT_EQ(state.error().Message(), c.want);
     EXPECT_EQ(side.Authorization().Counts().codeExchanges, 0);
