@@ -28,33 +28,27 @@ configure() {
     -DCMAKE_EXE_LINKER_FLAGS="$2" -DQUORVANE_BENCH=OFF -DQUORVANE_WERROR=OFF >/dev/null
 }
 
-run_asan() {
-  local start=$SECONDS
-  configure build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all"
-  cmake --build build-asan -j"$(nproc)"
-  echo "sanitize: asan build took $((SECONDS - start))s" >&2
+# run <name> <sanitizer flags> [NAME=value...]: builds the suite in build-<name> and runs it with
+# those settings in its environment, timing both.
+run() {
+  local name=$1 flags=$2 start=$SECONDS
+  shift 2
+  configure "build-$name" "$flags"
+  cmake --build "build-$name" -j"$(nproc)"
+  echo "sanitize: $name build took $((SECONDS - start))s" >&2
   start=$SECONDS
-  ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --timeout 600
-  echo "sanitize: asan tests took $((SECONDS - start))s" >&2
-}
-
-run_tsan() {
-  local start=$SECONDS
-  configure build-tsan "-fsanitize=thread"
-  cmake --build build-tsan -j"$(nproc)"
-  echo "sanitize: tsan build took $((SECONDS - start))s" >&2
-  start=$SECONDS
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" --timeout 600
-  echo "sanitize: tsan tests took $((SECONDS - start))s" >&2
+  env "$@" ctest --test-dir "build-$name" --output-on-failure -j"$(nproc)" --timeout 600
+  echo "sanitize: $name tests took $((SECONDS - start))s" >&2
 }
 
 for stage in "${stages[@]}"; do
   case "$stage" in
-  asan) run_asan ;;
-  tsan) run_tsan ;;
+  asan)
+    run asan "-fsanitize=address,undefined -fno-sanitize-recover=all" \
+      ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+      UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+    ;;
+  tsan) run tsan "-fsanitize=thread" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ;;
   *) echo "sanitize: unknown stage $stage" >&2; exit 2 ;;
   esac
 done
