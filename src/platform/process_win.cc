@@ -3,10 +3,9 @@
 
 #include <windows.h>
 
-#include <memory>
-
 #include "base/strings.h"
 #include "platform/command_line.h"
+#include "platform/inherit_list_win.h"
 #include "platform/utf16_win.h"
 
 namespace platform {
@@ -58,37 +57,6 @@ struct Handles {
   }
 };
 
-// The attribute list that limits inheritance to `handles`, released with its holder.
-class InheritList {
- public:
-  explicit InheritList(std::vector<HANDLE>& handles) {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    buffer_ = std::make_unique<char[]>(size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.get());
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
-    initialized_ = true;
-    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                   handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
-      return;
-    }
-    list_ = list;
-  }
-  ~InheritList() {
-    if (initialized_) {
-      DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.get()));
-    }
-  }
-  InheritList(const InheritList&) = delete;
-  InheritList& operator=(const InheritList&) = delete;
-  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
-
- private:
-  std::unique_ptr<char[]> buffer_;
-  bool initialized_ = false;
-  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-};
-
 base::Error startError(const std::string& name, DWORD err) {
   return base::NewError("start " + base::Quote(name) + ": " + win::ErrorText(err));
 }
@@ -109,7 +77,7 @@ base::Result<void> StartDetached(const std::vector<std::string>& argv) {
     if (h == INVALID_HANDLE_VALUE) return startError(argv[0], GetLastError());
     nul.list.push_back(h);
   }
-  InheritList inherit(nul.list);
+  win::InheritList inherit(nul.list);
   if (inherit.get() == nullptr) return startError(argv[0], GetLastError());
 
   STARTUPINFOEXW si{};

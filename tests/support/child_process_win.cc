@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "platform/command_line.h"
+#include "platform/inherit_list_win.h"
 #include "platform/utf16_win.h"
 #include "tests/support/child_process.h"
 #include "tests/support/handoff.h"
@@ -124,36 +125,6 @@ std::wstring environmentBlock(const std::vector<std::string>& env) {
   return block;
 }
 
-// The attribute list that limits inheritance to `handles`, released with its holder.
-class InheritList {
- public:
-  explicit InheritList(std::vector<HANDLE>& handles) {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    buffer_.resize(size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
-    initialized_ = true;
-    if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                  handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
-      list_ = list;
-    }
-  }
-  ~InheritList() {
-    if (initialized_) {
-      DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data()));
-    }
-  }
-  InheritList(const InheritList&) = delete;
-  InheritList& operator=(const InheritList&) = delete;
-  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
-
- private:
-  std::vector<char> buffer_;
-  bool initialized_ = false;
-  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-};
-
 // This process's standard error, as an inheritable duplicate closed with its holder.
 struct InheritedStderr {
   HANDLE h = nullptr;
@@ -197,7 +168,7 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
   si.StartupInfo.hStdOutput = out.theirs;
   si.StartupInfo.hStdError = pipeErrors ? err.theirs : ownErrors.h;
   std::vector<HANDLE> inherited{in.theirs, out.theirs, si.StartupInfo.hStdError};
-  InheritList inherit(inherited);
+  platform::win::InheritList inherit(inherited);
   if (inherit.get() == nullptr) return systemError("start " + argv[0], GetLastError());
   si.lpAttributeList = inherit.get();
 
