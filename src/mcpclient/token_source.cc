@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "mcpclient/oauth_error.h"
 #include "mcpclient/tokens.h"
+#include "platform/files.h"
 
 namespace mcpclient {
 namespace {
@@ -97,6 +98,9 @@ base::Result<std::string> TokenSource::Token(const base::Context::Ptr& ctx, std:
   base::Result<LockGuard> lock = persister_->Lock(ctx);
   if (!lock.has_value()) return lock.error();
   reloaded found = reload();
+  // The file is gone: `logout` removed the sign-in. Refreshing and saving
+  // now would sign the user in again without asking.
+  if (found == reloaded::kRemoved) return expired();
   if (found == reloaded::kAdopted && usable(state_)) return state_.AccessToken;
   // Saving over a newer sign-in for another endpoint would lose it.
   return refresh(ctx, /*save=*/found != reloaded::kOtherSignIn);
@@ -104,7 +108,10 @@ base::Result<std::string> TokenSource::Token(const base::Context::Ptr& ctx, std:
 
 TokenSource::reloaded TokenSource::reload() {
   base::Result<OAuthState> loaded = persister_->Load();
-  if (!loaded.has_value() || !loaded->Complete()) return reloaded::kIgnored;
+  if (!loaded.has_value()) {
+    return platform::IsNotExist(loaded.error()) ? reloaded::kRemoved : reloaded::kIgnored;
+  }
+  if (!loaded->Complete()) return reloaded::kIgnored;
   if (loaded->MCPURL != state_.MCPURL) return reloaded::kOtherSignIn;
   if (!unsavedSpent_.empty() && loaded->RefreshToken == unsavedSpent_) {
     return reloaded::kOlderThanMemory;
@@ -136,11 +143,13 @@ base::Result<std::string> TokenSource::refresh(const base::Context::Ptr& ctx, bo
 }
 
 base::Error TokenSource::refreshFailure(const base::Error& cause) const {
-  if (rejectedByServer(cause) || base::Is(cause, errInvalidTokenResponse())) {
-    return base::WrapWithMessage(errSignInExpired().Message() + "; run " + command_ + " again",
-                                 errSignInExpired());
-  }
+  if (rejectedByServer(cause) || base::Is(cause, errInvalidTokenResponse())) return expired();
   return base::Wrap("refresh Quorvane sign-in", cause);
+}
+
+base::Error TokenSource::expired() const {
+  return base::WrapWithMessage(errSignInExpired().Message() + "; run " + command_ + " again",
+                               errSignInExpired());
 }
 
 }  // namespace mcpclient
