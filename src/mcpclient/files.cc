@@ -57,13 +57,23 @@ base::Result<platform::File> createTemp(const std::string& dir) {
   }
 }
 
-// Makes the new file private, fills it and flushes it; it is closed on every way out.
-base::Result<void> fillAndClose(platform::File f, const OAuthState& value) {
-  if (auto r = f.Chmod(0600); !r.has_value()) return r;
+// The file's content: the record's credentials-file form and a line feed.
+// Refused when a read would refuse it, so that nothing is saved that cannot
+// be loaded again.
+base::Result<std::string> fileText(const OAuthState& value) {
   base::Result<std::string> text = MarshalOAuthState(value);
   if (!text.has_value()) return text.error();
   *text += '\n';
-  if (auto r = f.Write(*text); !r.has_value()) return r;
+  if (text->size() > kMaxPrivateFileSize) {
+    return base::NewError("Quorvane credentials are too large to save");
+  }
+  return text;
+}
+
+// Makes the new file private, fills it and flushes it; it is closed on every way out.
+base::Result<void> fillAndClose(platform::File f, const std::string& text) {
+  if (auto r = f.Chmod(0600); !r.has_value()) return r;
+  if (auto r = f.Write(text); !r.has_value()) return r;
   if (auto r = f.Sync(); !r.has_value()) return r;
   return f.Close();
 }
@@ -100,13 +110,15 @@ bool isStale(const std::string& lockPath) {
 }  // namespace
 
 base::Result<void> WritePrivateJSON(const std::string& path, const OAuthState& value) {
+  base::Result<std::string> text = fileText(value);
+  if (!text.has_value()) return text.error();
   std::string dir = platform::DirName(path);
   if (auto r = platform::MkdirAll(dir, 0700); !r.has_value()) return r;
   base::Result<platform::File> tmp = createTemp(dir);
   if (!tmp.has_value()) return tmp.error();
   std::string tmpName = tmp->Name();
   RemoveOnExit removeTemp(tmpName);
-  if (auto r = fillAndClose(std::move(*tmp), value); !r.has_value()) return r;
+  if (auto r = fillAndClose(std::move(*tmp), *text); !r.has_value()) return r;
   if (auto r = platform::Rename(tmpName, path); !r.has_value()) return r;
   removeStaleTemps(dir);
   return base::Ok();
