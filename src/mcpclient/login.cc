@@ -28,6 +28,9 @@ namespace {
 constexpr base::Duration kDefaultTimeout = 5min;
 constexpr base::Duration kRequestTimeLimit = 20s;
 constexpr base::Duration kReadHeaderTimeout = 10s;
+// A local client that sends requests and never reads the answers would
+// otherwise keep the callback server, and so the sign-in, from ending.
+constexpr base::Duration kWriteTimeout = 10s;
 
 // Everything a sign-in settles before it serves the callback.
 struct SignIn {
@@ -185,7 +188,7 @@ base::Result<OAuthState> Login(const base::Context::Ptr& ctx, LoginConfig config
   base::Result<std::unique_ptr<platform::HttpServer>> server = platform::HttpServer::Serve(
       std::move(listener).value(),
       [inbox](const platform::ServerRequest& req) { return callbackHandler(*inbox, req); },
-      {.readHeaderTimeout = kReadHeaderTimeout});
+      {.readHeaderTimeout = kReadHeaderTimeout, .writeTimeout = kWriteTimeout});
   if (!server.has_value()) return server.error();
   if (config.ManualInput) {
     base::Result<void> started = startManualInput(inbox, config.ManualInput);

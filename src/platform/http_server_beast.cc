@@ -328,8 +328,12 @@ void Connection::Respond(ServerResponse res) {
 
 template <class Message>
 void Connection::write(std::shared_ptr<Message> msg) {
+  if (server_.options.writeTimeout > base::Duration::zero()) {
+    stream_.expires_after(server_.options.writeTimeout);
+  }
   http::async_write(stream_, *msg,
                     [self = shared_from_this(), msg](beast::error_code ec, std::size_t) {
+                      self->stream_.expires_never();
                       self->busy_ = false;
                       bool again = !ec && msg->keep_alive() && !self->server_.shuttingDown;
                       if (!again) return self->Close();

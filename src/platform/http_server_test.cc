@@ -40,6 +40,10 @@ class RawClient {
     boost::system::error_code ec;
     return socket_.local_endpoint(ec).port();
   }
+  void Close() {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
   void Send(std::string_view data) {
     boost::system::error_code ec;
     asio::write(socket_, asio::buffer(data.data(), data.size()), ec);
@@ -451,6 +455,35 @@ TEST(HttpServerTest, ShutdownWaitsForHandlersInProgressAndClosesIdleConnections)
   EXPECT_TRUE(handlerDone);
   EXPECT_FALSE(RawClient(address).Connected()) << "still accepting after shutdown";
   server.reset();
+}
+
+// A response that a client reads is written whole; one that it does not
+// read is given up at the write limit, so the shutdown ends.
+TEST(HttpServerTest, WriteLimitClosesAConnectionWhoseClientDoesNotRead) {
+  auto server = std::make_unique<HttpServer>(
+      listenLoopback(),
+      [](const ServerRequest& req) {
+        ServerResponse res;
+        res.body.assign(req.target == "/small" ? 1 << 20 : 64 << 20, 'x');
+        return res;
+      },
+      HttpServer::Options{.writeTimeout = 2s});
+  RawClient reader(server->Address());
+  reader.Send("GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  bool closed = false;
+  std::string reply = reader.ReadUntilClosed(10s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(reply.ends_with("\r\n\r\n" + std::string(1 << 20, 'x')));
+
+  RawClient stalled(server->Address());
+  stalled.Send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(200ms);
+  std::future<void> shutDown = std::async(std::launch::async, [&] { server->Shutdown(); });
+  // Bounded, so that a shutdown held for good fails here; closing the client
+  // then lets it end.
+  EXPECT_EQ(shutDown.wait_for(60s), std::future_status::ready) << "shutdown held by a non-reader";
+  stalled.Close();
+  shutDown.get();
 }
 
 TEST(HttpServerTest, ShutdownOfAnIdleServerReturnsAndRepeats) {
