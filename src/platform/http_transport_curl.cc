@@ -399,33 +399,36 @@ std::optional<CURLcode> finished(CURLM* multi) {
   return std::nullopt;
 }
 
-// Drives the transfer until it ends or the context does. A cancel wakes the
-// poll through curl_multi_wakeup; a deadline bounds each poll.
+// Runs the transfer on `multi` until it ends or the context does. A cancel
+// wakes the poll through curl_multi_wakeup; a deadline bounds each poll.
+void drive(CURLM* multi, base::Context& ctx, Outcome& out) {
+  base::CancelHook hook = ctx.AddCancelHook([multi] { curl_multi_wakeup(multi); });
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      out.code = CURLE_FAILED_INIT;
+      return;
+    }
+    if (std::optional<CURLcode> done = finished(multi)) {
+      out.code = *done;
+      return;
+    }
+    if (std::optional<base::Error> err = ctx.Err()) {
+      out.contextErr = *err;
+      return;
+    }
+    curl_multi_poll(multi, nullptr, 0, pollTimeoutMs(ctx), nullptr);
+  }
+}
+
+// Runs one transfer on the handles, which are ready for another afterwards.
 Outcome perform(CurlHandles& h, const base::Context::Ptr& ctx) {
   Outcome out;
   if (curl_multi_add_handle(h.multi, h.easy) != CURLM_OK) {
     out.code = CURLE_FAILED_INIT;
     return out;
   }
-  CURLM* multi = h.multi;
-  base::Context::HookId hook = ctx->AddCancelHook([multi] { curl_multi_wakeup(multi); });
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(h.multi, &running) != CURLM_OK) {
-      out.code = CURLE_FAILED_INIT;
-      break;
-    }
-    if (std::optional<CURLcode> done = finished(h.multi)) {
-      out.code = *done;
-      break;
-    }
-    if (std::optional<base::Error> err = ctx->Err()) {
-      out.contextErr = *err;
-      break;
-    }
-    curl_multi_poll(h.multi, nullptr, 0, pollTimeoutMs(*ctx), nullptr);
-  }
-  ctx->RemoveCancelHook(hook);
+  drive(h.multi, *ctx, out);
   // Removing an unfinished transfer closes its connection.
   curl_multi_remove_handle(h.multi, h.easy);
   return out;

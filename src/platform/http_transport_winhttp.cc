@@ -718,12 +718,7 @@ base::Result<HttpResponse> WinHttpTransport::exchange(HINTERNET session, Exchang
   if (h == nullptr) return winhttpError(GetLastError(), Phase::kSend, ex);
   if (!configure(h, ex)) return base::NewError("set up request: " + systemText(GetLastError()));
 
-  base::Context::HookId hook = ctx->AddCancelHook([&request] { request.Abort(); });
-  struct Unhook {
-    const base::Context::Ptr& ctx;
-    base::Context::HookId id;
-    ~Unhook() { ctx->RemoveCancelHook(id); }
-  } unhook{ctx, hook};
+  base::CancelHook hook = ctx->AddCancelHook([&request] { request.Abort(); });
   if (base::Result<void> sent = sendAndReceive(request, ex, *ctx); !sent.has_value()) {
     return sent.error();
   }
