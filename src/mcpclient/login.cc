@@ -187,8 +187,12 @@ base::Result<OAuthState> Login(const base::Context::Ptr& ctx, LoginConfig config
                           (result->err.empty() ? "no authorization code returned" : result->err));
   }
   base::Result<TokenResponse> tokens =
-      ExchangeCode(ctx, *config.HTTPClient, signIn->metadata.TokenEndpoint, result->code,
-                   signIn->clientID, redirectURI, signIn->verifier, *mcpURL);
+      ExchangeCode(ctx, *config.HTTPClient, signIn->metadata.TokenEndpoint,
+                   {.Code = result->code,
+                    .ClientID = signIn->clientID,
+                    .RedirectURI = redirectURI,
+                    .CodeVerifier = signIn->verifier,
+                    .Resource = *mcpURL});
   if (!tokens.has_value()) return tokens.error();
   return signedIn(*mcpURL, *signIn, std::move(tokens).value());
 }

@@ -116,8 +116,9 @@ TokenSource::reloaded TokenSource::reload() {
 
 base::Result<std::string> TokenSource::refresh(const base::Context::Ptr& ctx, bool save) {
   base::Result<TokenResponse> fresh = RefreshTokens(ctx, *client_, state_.TokenEndpoint,
-                                                    state_.RefreshToken, state_.ClientID,
-                                                    state_.MCPURL);
+                                                    {.RefreshToken = state_.RefreshToken,
+                                                     .ClientID = state_.ClientID,
+                                                     .Resource = state_.MCPURL});
   if (!fresh.has_value()) return refreshFailure(fresh.error());
   state_.AccessToken = std::move(fresh->AccessToken);
   std::string spent = std::exchange(state_.RefreshToken, std::move(fresh->RefreshToken));
