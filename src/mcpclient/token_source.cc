@@ -96,22 +96,22 @@ base::Result<std::string> TokenSource::Token(const base::Context::Ptr& ctx, std:
   // every way out.
   base::Result<LockGuard> lock = persister_->Lock(ctx);
   if (!lock.has_value()) return lock.error();
-  reloaded found = reload();
-  if (found == reloaded::kAdopted && usable(state_)) return state_.AccessToken;
+  Reloaded found = reload();
+  if (found == Reloaded::kAdopted && usable(state_)) return state_.AccessToken;
   // Saving over a newer sign-in for another endpoint would lose it.
-  return refresh(ctx, /*save=*/found != reloaded::kOtherSignIn);
+  return refresh(ctx, /*save=*/found != Reloaded::kOtherSignIn);
 }
 
-TokenSource::reloaded TokenSource::reload() {
+TokenSource::Reloaded TokenSource::reload() {
   base::Result<OAuthState> loaded = persister_->Load();
-  if (!loaded.has_value() || !loaded->Complete()) return reloaded::kIgnored;
-  if (loaded->MCPURL != state_.MCPURL) return reloaded::kOtherSignIn;
+  if (!loaded.has_value() || !loaded->Complete()) return Reloaded::kIgnored;
+  if (loaded->MCPURL != state_.MCPURL) return Reloaded::kOtherSignIn;
   if (!unsavedSpent_.empty() && loaded->RefreshToken == unsavedSpent_) {
-    return reloaded::kOlderThanMemory;
+    return Reloaded::kOlderThanMemory;
   }
   state_ = std::move(*loaded);
   unsavedSpent_.clear();
-  return reloaded::kAdopted;
+  return Reloaded::kAdopted;
 }
 
 base::Result<std::string> TokenSource::refresh(const base::Context::Ptr& ctx, bool save) {

@@ -83,7 +83,7 @@ class TokenSource {
               TokenSourceOptions options);
 
   // What a reload under the lock found.
-  enum class reloaded {
+  enum class Reloaded {
     kIgnored,           // unreadable or incomplete: go on from memory
     kAdopted,           // became `state`
     kOtherSignIn,       // a complete sign-in for another endpoint
@@ -91,7 +91,7 @@ class TokenSource {
   };
 
   bool usable(const OAuthState& candidate) const;
-  reloaded reload();
+  Reloaded reload();
   base::Result<std::string> refresh(const base::Context::Ptr& ctx, bool save);
   base::Error refreshFailure(const base::Error& cause) const;
 
