@@ -36,14 +36,14 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // A private directory for the credentials file, removed with its content.
-class scratchDir {
+class ScratchDir {
  public:
-  scratchDir() {
+  ScratchDir() {
     std::random_device rd;
     path_ = (std::filesystem::temp_directory_path() / ("quorvane-bench-" + std::to_string(rd())))
                 .string();
   }
-  ~scratchDir() {
+  ~ScratchDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
@@ -94,7 +94,7 @@ base::Result<TokenFigures> MeasureTokenSource(long freshCalls, int refreshes) {
   mcpclient::OAuthState signIn{endpoint.MCPURL(), issued.clientID, endpoint.Origin() + "/token", "",
                                issued.accessToken, issued.refreshToken,
                                base::Instant::Now().Add(1h)};
-  scratchDir dir;
+  ScratchDir dir;
   if (auto w = mcpclient::WritePrivateJSON(dir.File(), signIn); !w.has_value()) return w.error();
   auto file = std::make_shared<cli::bridgeCredentialFile>(dir.File());
   auto source = mcpclient::NewTokenSource(signIn, file, "quorvane-mcp login");

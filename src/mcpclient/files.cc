@@ -1,11 +1,11 @@
 // Private files for the saved sign-in and the cross-process lock file.
 #include "mcpclient/files.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
-#include <random>
-#include <system_error>
 
+#include "platform/crypto.h"
 #include "platform/files.h"
 
 namespace mcpclient {
@@ -41,19 +41,24 @@ bool isTempName(std::string_view name) {
   return true;
 }
 
+// A random number for a temporary name; the names only need to differ.
+base::Result<std::uint32_t> randomNumber() {
+  std::array<std::uint8_t, 4> bytes{};
+  base::Result<void> filled = platform::RandomBytes(bytes);
+  if (!filled.has_value()) return base::Wrap("pick a temporary file name", filled.error());
+  std::uint32_t n = 0;
+  for (std::uint8_t b : bytes) n = (n << 8) | b;
+  return n;
+}
+
 base::Result<platform::File> createTemp(const std::string& dir) {
-  try {
-    std::random_device rd;
-    for (int i = 1;; ++i) {
-      std::string name = std::string(kTempPrefix) + std::to_string(std::uint32_t{rd()});
-      base::Result<platform::File> f =
-          platform::File::CreateExclusive(platform::JoinPath({dir, name}), 0600);
-      if (f.has_value() || !platform::IsExist(f.error()) || i == kTempNameTries) return f;
-    }
-  } catch (const std::system_error& e) {
-    // No random source on this system: the names only need to differ, but
-    // without one the write cannot pick a name at all.
-    return base::NewError(std::string("pick a temporary file name: ") + e.what());
+  for (int i = 1;; ++i) {
+    base::Result<std::uint32_t> n = randomNumber();
+    if (!n.has_value()) return n.error();
+    std::string name = std::string(kTempPrefix) + std::to_string(*n);
+    base::Result<platform::File> f =
+        platform::File::CreateExclusive(platform::JoinPath({dir, name}), 0600);
+    if (f.has_value() || !platform::IsExist(f.error()) || i == kTempNameTries) return f;
   }
 }
 

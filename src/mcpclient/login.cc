@@ -41,20 +41,6 @@ struct SignIn {
   std::string authorizationURL;
 };
 
-// A cancel hook on a context for as long as this object lives.
-class ScopedCancelHook {
- public:
-  ScopedCancelHook(base::Context::Ptr ctx, std::function<void()> fn)
-      : ctx_(std::move(ctx)), id_(ctx_->AddCancelHook(std::move(fn))) {}
-  ~ScopedCancelHook() { ctx_->RemoveCancelHook(id_); }
-  ScopedCancelHook(const ScopedCancelHook&) = delete;
-  ScopedCancelHook& operator=(const ScopedCancelHook&) = delete;
-
- private:
-  base::Context::Ptr ctx_;
-  base::Context::HookId id_;
-};
-
 // The moment `d` from now; a duration too long for the clock means never.
 base::Clock::time_point deadlineAfter(base::Duration d) {
   base::Clock::time_point now = base::Clock::now();
@@ -101,7 +87,7 @@ base::Result<callbackResult> awaitCallback(const base::Context::Ptr& ctx,
                                            const std::shared_ptr<CallbackInbox>& inbox,
                                            base::Clock::time_point limit,
                                            const std::string& loginCommand) {
-  ScopedCancelHook hook(ctx, [inbox] { inbox->Interrupt(); });
+  base::CancelHook hook = ctx->AddCancelHook([inbox] { inbox->Interrupt(); });
   for (;;) {
     if (std::optional<base::Error> err = ctx->Err()) return *err;
     base::Clock::time_point until = limit;
@@ -204,8 +190,12 @@ base::Result<OAuthState> Login(const base::Context::Ptr& ctx, LoginConfig config
                           (result->err.empty() ? "no authorization code returned" : result->err));
   }
   base::Result<TokenResponse> tokens =
-      ExchangeCode(ctx, *config.HTTPClient, signIn->metadata.TokenEndpoint, result->code,
-                   signIn->clientID, redirectURI, signIn->verifier, *mcpURL);
+      ExchangeCode(ctx, *config.HTTPClient, signIn->metadata.TokenEndpoint,
+                   {.Code = result->code,
+                    .ClientID = signIn->clientID,
+                    .RedirectURI = redirectURI,
+                    .CodeVerifier = signIn->verifier,
+                    .Resource = *mcpURL});
   if (!tokens.has_value()) return tokens.error();
   return signedIn(*mcpURL, *signIn, std::move(tokens).value());
 }

@@ -87,7 +87,7 @@ class TokenSource {
               TokenSourceOptions options);
 
   // What a reload under the lock found.
-  enum class reloaded {
+  enum class Reloaded {
     kIgnored,           // unreadable or incomplete: go on from memory
     kRemoved,           // no file: the sign-in was removed
     kAdopted,           // became `state`
@@ -96,7 +96,7 @@ class TokenSource {
   };
 
   bool usable(const OAuthState& candidate) const;
-  reloaded reload();
+  Reloaded reload();
   base::Result<std::string> refresh(const base::Context::Ptr& ctx, bool save);
   base::Error refreshFailure(const base::Error& cause) const;
   // "Quorvane sign-in expired; run <command> again", wrapping errSignInExpired.

@@ -95,13 +95,8 @@ class HttpServer {
     bool handleOnIoThread = false;
   };
 
-  // Starts accepting and serving in the background at once. Throws
-  // std::system_error when no thread can be started; Serve reports that as
-  // an error instead.
-  HttpServer(std::unique_ptr<TcpListener> listener, Handler handler, Options options);
-
-  // A server started as the constructor does it. Fails only when the system
-  // cannot start a thread: "start HTTP server: <reason>".
+  // A server that accepts and serves in the background at once. Fails only
+  // when the system cannot start a thread: "start HTTP server: <reason>".
   [[nodiscard]] static base::Result<std::unique_ptr<HttpServer>> Serve(
       std::unique_ptr<TcpListener> listener, Handler handler, Options options);
   // Shuts down, then closes the listener.
@@ -126,6 +121,10 @@ class HttpServer {
   struct Impl;
 
  private:
+  // Throws std::system_error when no thread can be started, which Serve
+  // turns into its error.
+  HttpServer(std::unique_ptr<TcpListener> listener, Handler handler, Options options);
+
   std::shared_ptr<Impl> impl_;
 };
 

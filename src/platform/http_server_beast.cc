@@ -430,7 +430,9 @@ HttpServer::~HttpServer() { Shutdown(); }
 base::Result<std::unique_ptr<HttpServer>> HttpServer::Serve(std::unique_ptr<TcpListener> listener,
                                                             Handler handler, Options options) {
   try {
-    return std::make_unique<HttpServer>(std::move(listener), std::move(handler), options);
+    // Not make_unique: the constructor is private.
+    return std::unique_ptr<HttpServer>(
+        new HttpServer(std::move(listener), std::move(handler), options));
   } catch (const std::system_error& e) {
     return base::NewError(std::string("start HTTP server: ") + e.what());
   }
