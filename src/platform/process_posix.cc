@@ -81,7 +81,9 @@ base::Result<void> StartDetached(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, store[0].c_str(), &setup.actions, &setup.attr, args.data(), environ);
-  if (rc != 0) return base::NewError("start " + base::Quote(argv[0]) + ": " + strerror(rc));
+  if (rc != 0) {
+    return base::NewError("start " + base::Quote(argv[0]) + ": " + base::LowerFirst(strerror(rc)));
+  }
   // Reap it whenever it ends, without making anybody wait for it.
   std::thread([pid] {
     int status = 0;
