@@ -860,6 +860,18 @@ TEST(HttpClientTest, EveryHopPassesThroughTheTransportAndItsErrorStaysFindable) 
 
 // ---- Proxies ----
 
+// This process's proxy settings for the life of the object, and none of the
+// caller's: HTTP_PROXY is `proxy` and NO_PROXY `noProxy`. Each lower-case
+// name is set first, empty, since on Windows the two names are one variable.
+struct ProxyEnv {
+  ProxyEnv(const std::string& proxy, const std::string& noProxy)
+      : lowerProxy("http_proxy", ""),
+        upperProxy("HTTP_PROXY", proxy),
+        lowerNoProxy("no_proxy", ""),
+        upperNoProxy("NO_PROXY", noProxy) {}
+  ScopedEnv lowerProxy, upperProxy, lowerNoProxy, upperNoProxy;
+};
+
 TEST(HttpTransportTest, HttpProxyFromTheEnvironmentCarriesRemoteButNotLoopbackRequests) {
   std::mutex mu;
   std::string proxied;
@@ -875,9 +887,7 @@ TEST(HttpTransportTest, HttpProxyFromTheEnvironmentCarriesRemoteButNotLoopbackRe
     c.ReadRequest();
     c.Write(RawResponse(200, "direct"));
   });
-  // Set in this order, since the two names are one variable on Windows.
-  ScopedEnv lower("http_proxy", "");
-  ScopedEnv upper("HTTP_PROXY", proxy.Url(""));
+  ProxyEnv env(proxy.Url(""), "");
   HttpClient client(10s);
 
   // The proxy is loopback; the remote name is never looked up here.
@@ -909,8 +919,7 @@ TEST(HttpTransportTest, ProxyUserAndPasswordFromTheProxyUrlAreSent) {
       c.Write(RawResponse(407, "", "Proxy-Authenticate: Basic realm=\"proxy\"\r\n"));
     }
   });
-  ScopedEnv lower("http_proxy", "");
-  ScopedEnv upper("HTTP_PROXY", "http://jane:s%40cret@127.0.0.1:" + std::to_string(proxy.Port()));
+  ProxyEnv env("http://jane:s%40cret@127.0.0.1:" + std::to_string(proxy.Port()), "");
   base::Result<HttpResponse> res = HttpClient(10s).Do(request("GET", "http://remote.invalid/"));
   ASSERT_TRUE(res.has_value()) << errorText(res);
   EXPECT_EQ(res->status, 200);
@@ -947,14 +956,11 @@ TEST(HttpTransportTest, NoProxyNamesTheHostsThatGoDirect) {
       {"0.0.0.0", "0.0.0.1", false},
       {"0.0.0.0", "10.0.0.0/8", false},
   };
-  ScopedEnv lowerProxy("http_proxy", "");
-  ScopedEnv upperProxy("HTTP_PROXY", proxy.Url(""));
   HttpClient client(10s);
   int proxied = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " with NO_PROXY " + c.noProxy);
-    ScopedEnv lower("no_proxy", "");
-    ScopedEnv upper("NO_PROXY", c.noProxy);
+    ProxyEnv env(proxy.Url(""), c.noProxy);
     const std::string url = "http://" + std::string(c.host) + ":" +
                             std::to_string(proxy.Port() + 1) + "/x";
     base::Result<HttpResponse> res = client.Do(request("GET", url));
