@@ -34,7 +34,7 @@ const std::string kFailurePage =
     "<!DOCTYPE html>\n<html><head><title>Quorvane sign-in failed</title></head><body><p>Sign-in was not "
     "completed. You can close this tab.</p></body></html>\n";
 // Each wait is far beyond what a run needs: only a stuck browser or program meets it.
-constexpr auto kWait = 60s;
+constexpr auto kWait = 30s;
 
 class BrowserProgramTest : public ::testing::Test {
  protected:
