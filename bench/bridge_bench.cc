@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "bench/direct_driver.h"
 #include "bench/process_stats.h"
+#include "bench/scratch_dir.h"
 #include "bench/token_bench.h"
 #include "demo/endpoint.h"
 #include "tests/support/child_process.h"
@@ -56,6 +57,9 @@ struct Target {
   std::string key;
   int port = 0;
   Clock::time_point deadline;
+  // The bridge's whole environment: a home and search path of the run's own, so that nothing
+  // set on the machine (a proxy, a key, a configuration folder) reaches it.
+  std::vector<std::string> env;
 
   bool OutOfTime() const { return Clock::now() > deadline; }
 };
@@ -92,7 +96,7 @@ const std::string kInitialize =
     R"("capabilities":{},"clientInfo":{"name":"quorvane-bench","version":"1.0.0"}}})";
 
 base::Result<std::unique_ptr<ChildProcess>> startBridge(const Target& t) {
-  return ChildProcess::Start({t.bridge, "-url", t.url, "-api-key", t.key}, EnvironmentWithoutProxies());
+  return ChildProcess::Start({t.bridge, "-url", t.url, "-api-key", t.key}, t.env);
 }
 
 // Sends one line, ending in its line feed, to the bridge and returns its reply
@@ -451,7 +455,13 @@ int Main(int argc, char** argv) {
     base::Result<int> pinned = PinToCurrentCPU();
     if (pinned.has_value()) cpu = *pinned;
   }
-  Target t{settings->bridge, "", randomKey(), 0, Clock::now() + kBudget};
+  ScratchDir home;
+  if (home.Path().empty()) {
+    failed("make a scratch folder", base::NewError("none could be made in the temporary folder"));
+    return 1;
+  }
+  Target t{settings->bridge, "", randomKey(), 0, Clock::now() + kBudget,
+           {"HOME=" + home.Path(), "XDG_CONFIG_HOME=" + home.Path(), "PATH=" + home.Path()}};
   demo::Endpoint endpoint(t.key);
   base::Result<int> port = endpoint.Bind(0);
   if (!port.has_value()) {

@@ -19,10 +19,6 @@ struct MemoryUsage {
 // The memory figures of running process `pid`, from /proc/<pid>/status.
 base::Result<MemoryUsage> ProcessMemory(int pid);
 
-// This process's environment without proxy settings, so a child's traffic to
-// 127.0.0.1 goes straight to the endpoint.
-std::vector<std::string> EnvironmentWithoutProxies();
-
 // Binds the calling thread to the CPU it runs on, so threads and children it
 // starts afterwards share that one CPU. Returns the CPU, or an error.
 base::Result<int> PinToCurrentCPU();

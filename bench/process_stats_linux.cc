@@ -13,8 +13,6 @@
 
 #include "base/error.h"
 
-extern char** environ;
-
 namespace bench {
 namespace {
 
@@ -40,18 +38,6 @@ base::Result<MemoryUsage> ProcessMemory(int pid) {
     return base::NewError("read /proc/" + std::to_string(pid) + "/status: no VmHWM or VmRSS");
   }
   return m;
-}
-
-std::vector<std::string> EnvironmentWithoutProxies() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "http_proxy" || name == "https_proxy" || name == "all_proxy") continue;
-    env.push_back(std::move(entry));
-  }
-  return env;
 }
 
 base::Result<int> PinToCurrentCPU() {

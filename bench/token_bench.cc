@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/instant.h"
+#include "bench/scratch_dir.h"
 #include "cli/credentials.h"
 #include "demo/endpoint.h"
 #include "mcpclient/files.h"
@@ -34,24 +35,6 @@ double percentile(std::vector<double> v, double p) {
   std::nth_element(v.begin(), v.begin() + static_cast<long>(at), v.end());
   return v[at];
 }
-
-// A private directory for the credentials file, removed with its content.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::random_device rd;
-    path_ = (std::filesystem::temp_directory_path() / ("quorvane-bench-" + std::to_string(rd())))
-                .string();
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File() const { return path_ + "/quorvane-mcp/credentials.json"; }
-
- private:
-  std::string path_;
-};
 
 // The fresh path: no lock, file or network; only the clock is read.
 base::Result<void> measureFresh(const std::shared_ptr<mcpclient::TokenSource>& source,
@@ -95,8 +78,10 @@ base::Result<TokenFigures> MeasureTokenSource(long freshCalls, int refreshes) {
                                issued.accessToken, issued.refreshToken,
                                base::Instant::Now().Add(1h)};
   ScratchDir dir;
-  if (auto w = mcpclient::WritePrivateJSON(dir.File(), signIn); !w.has_value()) return w.error();
-  auto file = std::make_shared<cli::bridgeCredentialFile>(dir.File());
+  if (dir.Path().empty()) return base::NewError("make a scratch folder in the temporary folder");
+  const std::string credentials = dir.Path() + "/quorvane-mcp/credentials.json";
+  if (auto w = mcpclient::WritePrivateJSON(credentials, signIn); !w.has_value()) return w.error();
+  auto file = std::make_shared<cli::bridgeCredentialFile>(credentials);
   auto source = mcpclient::NewTokenSource(signIn, file, "quorvane-mcp login");
 
   TokenFigures f;
@@ -105,7 +90,7 @@ base::Result<TokenFigures> MeasureTokenSource(long freshCalls, int refreshes) {
   }
   // From now on the saved expiry lies in the past, and each new token lives 60 s.
   signIn.ExpiresAt = base::Instant::Now().Add(-1h);
-  if (auto w = mcpclient::WritePrivateJSON(dir.File(), signIn); !w.has_value()) return w.error();
+  if (auto w = mcpclient::WritePrivateJSON(credentials, signIn); !w.has_value()) return w.error();
   source = mcpclient::NewTokenSource(signIn, file, "quorvane-mcp login");
   base::Context::Ptr ctx = base::Context::Background();
   for (int i = 0; i < refreshes; ++i) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever this machine lacks to build and test.
 #   bash scripts/setup.sh          what the build and the test suite need
+#   bash scripts/setup.sh browser  Debian's chromium, the real browser of the sign-in test
 #   bash scripts/setup.sh fuzz     clang with libFuzzer and the sanitizer runtimes
 #   bash scripts/setup.sh windows  the mingw-w64 cross compiler, zlib and GoogleTest's sources for
 #                                  it, and Wine to run what it builds
@@ -14,6 +15,7 @@ build) packages=(
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev
 ) ;;
+browser) packages=(chromium) ;;
 fuzz) packages=(clang-14 libclang-rt-14-dev) ;;
 windows) packages=(cmake make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
                    libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev wine wine64) ;;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "demo/endpoint.h"
+#include "tests/support/program_home.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -42,8 +43,8 @@ TEST(BrowserDescriptorsTest, BrowserThatKeepsRunningHoldsOnlyItsStandardStreams)
   demo::Endpoint endpoint(options);
   ASSERT_TRUE(endpoint.Bind(0).has_value());
   endpoint.Start();
-  testsupport::TempDir home, config, bin;
-  std::filesystem::create_symlink(LINGERING_BROWSER_EXE, bin / "xdg-open");
+  testsupport::ProgramHome home;
+  std::filesystem::create_symlink(LINGERING_BROWSER_EXE, home.Bin() + "/xdg-open");
   const std::string log = home / "descriptors";
   struct StopBrowser {
     std::string stop;
@@ -52,12 +53,9 @@ TEST(BrowserDescriptorsTest, BrowserThatKeepsRunningHoldsOnlyItsStandardStreams)
 
   testsupport::ProgramResult login =
       testsupport::RunProgram(kExe, {"login", "-url", endpoint.MCPURL()},
-                              {{"HOME", home.Path()},
-                               {"XDG_CONFIG_HOME", config.Path()},
-                               {"PATH", bin.Path()},
-                               {"FAKE_BROWSER_EXE", FAKE_BROWSER_EXE},
-                               {"FAKE_BROWSER_LOG", home / "browser.log"},
-                               {"LINGERING_BROWSER_LOG", log}});
+                              home.Env({{"FAKE_BROWSER_EXE", FAKE_BROWSER_EXE},
+                                        {"FAKE_BROWSER_LOG", home / "browser.log"},
+                                        {"LINGERING_BROWSER_LOG", log}}));
   ASSERT_EQ(login.status, 0) << login.err;
 
   EXPECT_EQ(testsupport::ReadTestFile(log), "0 1 2\n");

@@ -6,6 +6,7 @@
 
 #include "mcpclient/files.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/program_home.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -16,7 +17,6 @@ using testsupport::ProgramResult;
 using testsupport::Reply;
 using testsupport::RunProgram;
 using testsupport::SeenRequest;
-using testsupport::TempDir;
 
 const std::string kExe = QUORVANE_MCP_EXE;
 
@@ -28,7 +28,7 @@ class CommandsProgramTest : public ::testing::Test {
     server_.Start();
   }
 
-  std::string credentials() const { return config_ / "quorvane-mcp/credentials.json"; }
+  std::string credentials() const { return home_.Credentials(); }
 
   OAuthState signIn() const {
     return {"https://mcp.example/mcp", "client-1", server_.Url("/oauth/token"), "",
@@ -41,13 +41,10 @@ class CommandsProgramTest : public ::testing::Test {
   }
 
   ProgramResult run(const std::string& command) const {
-    return RunProgram(kExe, {command, "ignored", "-url", "x"},
-                      {{"HOME", home_.Path()},
-                       {"XDG_CONFIG_HOME", config_.Path()},
-                       {"AppData", config_.Path()}});
+    return RunProgram(kExe, {command, "ignored", "-url", "x"}, home_.Env());
   }
 
-  TempDir home_, config_;
+  testsupport::ProgramHome home_;
   int revokeStatus_ = 200;
   // After what its handlers read, so that it stops before that goes.
   testsupport::LoopbackServer server_;
@@ -81,7 +78,7 @@ TEST_F(CommandsProgramTest, StatusWithoutAUsableSignIn) {
   for (const char* content : {"", "{\"mcp_url\":\"https://mcp.example/mcp\"}"}) {
     SCOPED_TRACE(content);
     if (*content != '\0') {
-      std::filesystem::create_directories(config_ / "quorvane-mcp");
+      std::filesystem::create_directories(home_.FilesDir());
       testsupport::WriteTestFile(credentials(), content);
     }
     ProgramResult r = run("status");

@@ -14,16 +14,17 @@
 #include "platform/files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/program_home.h"
 #include "tests/support/run_program.h"
 #include "tests/support/system.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Environment;
+using testsupport::NextLine;
 using testsupport::ProgramResult;
 using testsupport::RunProgram;
-using testsupport::TempDir;
 
 const std::string kExe = QUORVANE_MCP_EXE;
 const std::string kBrowser = FAKE_BROWSER_EXE;
@@ -64,18 +65,14 @@ class LoginProgramTest : public ::testing::Test {
     if (testsupport::OnWindows() && !testsupport::UnderWine()) {
       GTEST_SKIP() << "the stand-in browser replaces rundll32 only in a Wine test prefix";
     }
-    if (!testsupport::OnWindows()) std::filesystem::create_symlink(kBrowser, bin_ / "xdg-open");
+    if (!testsupport::OnWindows()) {
+      std::filesystem::create_symlink(kBrowser, home_.Bin() + "/xdg-open");
+    }
   }
 
-  std::map<std::string, std::string> env(bool withBrowser = true) const {
-    return {{"HOME", home_.Path()},
-            {"XDG_CONFIG_HOME", config_.Path()},
-            {"AppData", config_.Path()},
-            {"PATH", (withBrowser ? bin_.Path() + ":" : "") + "/usr/bin:/bin"},
-            {"FAKE_BROWSER_LOG", home_ / "browser.log"}};
-  }
+  Environment env() const { return home_.Env({{"FAKE_BROWSER_LOG", home_ / "browser.log"}}); }
 
-  std::string credentials() const { return config_ / "quorvane-mcp/credentials.json"; }
+  std::string credentials() const { return home_.Credentials(); }
 
   mcpclient::OAuthState saved() const {
     mcpclient::OAuthState s;
@@ -94,7 +91,7 @@ class LoginProgramTest : public ::testing::Test {
     return {};
   }
 
-  TempDir home_, config_, bin_;
+  testsupport::ProgramHome home_;
   std::unique_ptr<demo::Endpoint> endpoint_;
 };
 
@@ -125,7 +122,7 @@ TEST_F(LoginProgramTest, SignInBridgeStatusAndLogoutAsAUserRunsThem) {
   EXPECT_TRUE(endpoint_->Authorization().RefreshTokenValid(s.RefreshToken));
 
   // The bridge runs on the saved sign-in.
-  std::map<std::string, std::string> bridgeEnv = env();
+  Environment bridgeEnv = env();
   bridgeEnv["QUORVANE_MCP_URL"] = endpoint_->MCPURL();
   ProgramResult bridge = RunProgram(kExe, {}, bridgeEnv, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
   EXPECT_EQ(bridge.status, 0) << bridge.err;
@@ -157,27 +154,28 @@ TEST_F(LoginProgramTest, WithoutABrowserTheUserFollowsThePrintedURL) {
     GTEST_SKIP() << "Windows starts the browser from the system folder, which has it for every test "
                     "in the prefix; the search path cannot take it away";
   }
+  // Nothing on the search path opens a URL: a browser installed on the machine is not found.
+  std::filesystem::remove(home_.Bin() + "/xdg-open");
   // Standard error joins standard output, so the test reads the prompt as it comes.
-  std::vector<std::string> envp;
-  for (const auto& [k, v] : env(/*withBrowser=*/false)) envp.push_back(k + "=" + v);
   auto child = testsupport::ChildProcess::Start(
-      {"/bin/sh", "-c", "exec \"$0\" login -url \"$1\" 2>&1", kExe, endpoint_->MCPURL()}, envp);
+      {"/bin/sh", "-c", "exec \"$0\" login -url \"$1\" 2>&1", kExe, endpoint_->MCPURL()},
+      testsupport::ChildEnvironment(env()));
   ASSERT_TRUE(child.has_value()) << child.error().Message();
   testsupport::ChildProcess& login = **child;
-  EXPECT_EQ(*login.ReadLine(30s), kPrompt);
-  base::Result<std::string> url = login.ReadLine(30s);
-  ASSERT_TRUE(url.has_value());
-  EXPECT_EQ(*login.ReadLine(30s), "Browser could not be opened automatically; use the URL above.");
+  EXPECT_EQ(NextLine(login, 30s), kPrompt);
+  std::string url = NextLine(login, 30s);
+  ASSERT_NE(url, "");
+  EXPECT_EQ(NextLine(login, 30s), "Browser could not be opened automatically; use the URL above.");
   EXPECT_FALSE(std::filesystem::exists(credentials()));
 
   // The user opens it by hand.
-  ProgramResult browser = RunProgram(kBrowser, {*url}, {{"FAKE_BROWSER_LOG", home_ / "browser.log"}});
+  ProgramResult browser = RunProgram(kBrowser, {url}, env());
   EXPECT_EQ(browser.status, 0);
-  EXPECT_EQ(browserLog().at(1), kSuccessPage);
-  EXPECT_EQ(*login.ReadLine(30s), kConnected);
-  base::Result<testsupport::ExitUsage> exit = login.Wait(30s);
-  ASSERT_TRUE(exit.has_value());
-  EXPECT_EQ(exit->status, 0);
+  std::vector<std::string> log = browserLog();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1], kSuccessPage);
+  EXPECT_EQ(NextLine(login, 30s), kConnected);
+  EXPECT_EQ(testsupport::ExitStatus(login, 30s), 0);
   EXPECT_TRUE(saved().Complete());
 }
 

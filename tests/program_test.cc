@@ -2,33 +2,29 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/loopback_server.h"
+#include "tests/support/program_home.h"
 #include "tests/support/run_program.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
+using testsupport::Environment;
 using testsupport::ProgramResult;
 using testsupport::Reply;
 using testsupport::RunProgram;
 using testsupport::SeenRequest;
-using testsupport::TempDir;
 
 const std::string kExe = QUORVANE_MCP_EXE;
 
 // An environment with a fresh configuration directory and no credential.
-std::map<std::string, std::string> cleanEnv(std::map<std::string, std::string> extra = {}) {
-  static const TempDir home;
-  std::map<std::string, std::string> env{{"HOME", home.Path()},
-                                            {"XDG_CONFIG_HOME", home / "cfg"},
-                                            {"AppData", home / "cfg"}};
-  env.insert(extra.begin(), extra.end());
-  return env;
+Environment cleanEnv(const Environment& extra = {}) {
+  static const testsupport::ProgramHome home;
+  return home.Env(extra);
 }
 
 TEST(ProgramTest, ExitStatusesAndMessages) {
   struct Case {
     std::vector<std::string> args;
-    std::map<std::string, std::string> env;
+    Environment env;
     int status;
     std::string errStart;
   } cases[] = {
@@ -114,7 +110,7 @@ TEST(ProgramTest, SignInCommandsWithoutASignIn) {
   const std::string usage = "usage: quorvane-mcp login [--url https://mcp.quorvane.example/mcp]\n";
   struct Case {
     std::vector<std::string> args;
-    std::map<std::string, std::string> env;
+    Environment env;
     int status;
     std::string err;
   } cases[] = {

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include "platform/files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/program_home.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/token_server.h"
@@ -21,7 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using mcpclient::OAuthState;
 using testsupport::ChildProcess;
-using testsupport::TempDir;
 
 const std::string kExe = QUORVANE_MCP_EXE;
 constexpr char kExpired[] = "Quorvane sign-in expired; run quorvane-mcp login again";
@@ -76,7 +75,7 @@ class SignedInEndpoint {
 
 class SignInProgramTest : public ::testing::Test {
  protected:
-  std::string credentials() const { return config / "quorvane-mcp/credentials.json"; }
+  std::string credentials() const { return home.Credentials(); }
 
   // A new demo endpoint whose access tokens live `lifetime`.
   void useLifetime(std::chrono::seconds lifetime) {
@@ -97,22 +96,15 @@ class SignInProgramTest : public ::testing::Test {
     return s;
   }
 
-  std::map<std::string, std::string> env(const std::string& url) const {
-    std::map<std::string, std::string> e{
-        {"HOME", home.Path()},
-        {"XDG_CONFIG_HOME", config.Path()},
-        {"AppData", config.Path()},
-        {"QUORVANE_MCP_URL", url}};
-    if (const char* path = std::getenv("PATH")) e["PATH"] = path;
-    return e;
+  testsupport::Environment env(const std::string& url) const {
+    return home.Env({{"QUORVANE_MCP_URL", url}});
   }
 
   std::unique_ptr<ChildProcess> startBridge(const std::vector<std::string>& args = {}) {
     std::vector<std::string> argv{kExe};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envp;
-    for (const auto& [k, v] : env(server->MCPURL())) envp.push_back(k + "=" + v);
-    auto child = ChildProcess::Start(argv, envp, /*pipeErrors=*/true);
+    auto child = ChildProcess::Start(argv, testsupport::ChildEnvironment(env(server->MCPURL())),
+                                     /*pipeErrors=*/true);
     EXPECT_TRUE(child.has_value()) << child.error().Message();
     return child.has_value() ? std::move(*child) : nullptr;
   }
@@ -146,9 +138,7 @@ class SignInProgramTest : public ::testing::Test {
   void finish(ChildProcess& bridge) {
     base::Result<testsupport::ChildOutput> rest = bridge.Communicate("", 30s);
     ASSERT_TRUE(rest.has_value()) << rest.error().Message();
-    base::Result<testsupport::ExitUsage> exit = bridge.Wait(30s);
-    ASSERT_TRUE(exit.has_value());
-    EXPECT_EQ(exit->status, 0);
+    EXPECT_EQ(testsupport::ExitStatus(bridge, 30s), 0);
     EXPECT_EQ(rest->err, "");
     shown += rest->out + rest->err;
   }
@@ -162,10 +152,12 @@ class SignInProgramTest : public ::testing::Test {
 
   // The names in the credentials directory: nothing but the file may stay.
   std::vector<std::string> leftInConfig() const {
-    return *platform::ReadDirNames(config / "quorvane-mcp");
+    base::Result<std::vector<std::string>> names = platform::ReadDirNames(home.FilesDir());
+    EXPECT_TRUE(names.has_value()) << names.error().Message();
+    return names.has_value() ? *names : std::vector<std::string>{};
   }
 
-  TempDir home, config;
+  testsupport::ProgramHome home;
   std::unique_ptr<SignedInEndpoint> server = std::make_unique<SignedInEndpoint>();
   std::vector<std::string> refreshTokens;  // every one the test saw
   std::string shown;                       // everything the bridges wrote
@@ -181,7 +173,7 @@ TEST_F(SignInProgramTest, SavedSignInThatCannotBeLoadedStopsTheBridge) {
       {"not the record", R"({"mcp_url":7})"},
       {"no refresh token", R"({"mcp_url":"u","client_id":"c","token_endpoint":"t"})"},
   };
-  std::filesystem::create_directories(config / "quorvane-mcp");
+  std::filesystem::create_directories(home.FilesDir());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(credentials());
@@ -192,7 +184,7 @@ TEST_F(SignInProgramTest, SavedSignInThatCannotBeLoadedStopsTheBridge) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Sign in first with: quorvane-mcp login\n");
     // An API key makes the saved sign-in irrelevant.
-    std::map<std::string, std::string> withKey = env("http://127.0.0.1:1/mcp");
+    testsupport::Environment withKey = env("http://127.0.0.1:1/mcp");
     withKey["QUORVANE_API_KEY"] = "k";
     EXPECT_EQ(testsupport::RunProgram(kExe, {}, withKey).status, 0);
   }
@@ -215,10 +207,9 @@ TEST_F(SignInProgramTest, SeveralBridgesSpendTheRefreshTokenOnce) {
 
   for (auto& b : bridges) ASSERT_TRUE(b->Write(ping(2) + "\n", 10s).has_value());
   for (auto& b : bridges) {
-    base::Result<std::string> reply = b->ReadLine(60s);
-    ASSERT_TRUE(reply.has_value());
-    shown += *reply;
-    EXPECT_EQ(*reply, answered(2));
+    std::string reply = testsupport::NextLine(*b, 60s);
+    shown += reply;
+    EXPECT_EQ(reply, answered(2));
   }
   EXPECT_EQ(server->Refreshes(), 1);
   OAuthState now = saved();

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "tests/support/deepest_ids.h"
+#include "tests/support/program_home.h"
 #include "tests/support/run_program.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -20,12 +20,12 @@ TEST(SmallStackProgramTest, AnswersTheDeepestIdsOnAOneMebibyteStack) {
   lines.push_back({R"({"jsonrpc":"2.0","id":4,"method":"x"})", "4"});
   std::string input;
   for (const testsupport::DeepLine& l : lines) input += l.text + "\n";
-  testsupport::TempDir home;
+  testsupport::ProgramHome home;
   // Nothing listens at the URL: every line is answered with an error line.
   ProgramResult r = RunProgram(
       "/bin/sh",
       {"-c", "ulimit -s 1024 && exec \"$0\" -api-key k -url http://127.0.0.1:1/mcp", kExe},
-      {{"HOME", home.Path()}}, input);
+      home.Env(), input);
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream out(r.out);
   for (const testsupport::DeepLine& l : lines) {

@@ -15,7 +15,8 @@
 
 #include "tests/support/handoff.h"
 #include "tests/support/loopback_server.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/program_home.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -81,12 +82,12 @@ pid_t startBridge(const std::string& url, std::array<int, 3> stdio) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
-  static const testsupport::TempDir dir;
-  std::string home = "HOME=" + dir.Path();
-  std::string cfg = "XDG_CONFIG_HOME=" + (dir / "cfg");
-  std::string key = "MORLITH_API_KEY=k";
-  std::string mcp = "QUORVANE_MCP_URL=" + url;
-  std::vector<char*> envp{home.data(), cfg.data(), key.data(), mcp.data(), nullptr};
+  static const testsupport::ProgramHome home;
+  std::vector<std::string> env = testsupport::ChildEnvironment(
+      home.Env({{"MORLITH_API_KEY", "k"}, {"QUORVANE_MCP_URL", url}}));
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   std::string exe = kExe;
   char* argv[] = {exe.data(), nullptr};
   pid_t pid = -1;

@@ -16,14 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::CertificateFault;
 using testsupport::HeadHeader;
+using testsupport::RawResponse;
 using testsupport::TestAuthority;
 using testsupport::TlsConnection;
 using testsupport::TlsServer;
-
-std::string jsonReply(std::string_view body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
 
 // An MCP endpoint that echoes each message it is sent inside a result,
 // and resets the connection in the middle of the reply to a "reset".
@@ -36,7 +32,8 @@ void echoEndpoint(TlsConnection& c) {
       c.WaitForStop(500ms);
       return c.Reset();
     }
-    if (!c.Write(jsonReply("{\"result\":" + body + "}"))) return;
+    std::string reply = "{\"result\":" + body + "}";
+    if (!c.Write(RawResponse(200, reply, "Content-Type: application/json\r\n"))) return;
   }
 }
 

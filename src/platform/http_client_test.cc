@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::LoopbackServer;
 using testsupport::RawConnection;
+using testsupport::RawResponse;
 using testsupport::RawServer;
 using testsupport::Reply;
 using testsupport::ScopedEnv;
@@ -40,13 +41,6 @@ HttpRequest request(const std::string& method, const std::string& url, std::stri
 std::string errorText(const base::Result<HttpResponse>& res) {
   return res.has_value() ? "(no error, status " + std::to_string(res->status) + ")"
                          : res.error().Message();
-}
-
-// A whole HTTP/1.1 response with a Content-Length.
-std::string rawResponse(int status, std::string_view body, std::string_view extraHeaders = {}) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n" + std::string(extraHeaders) + "\r\n" +
-         std::string(body);
 }
 
 // The header names of a raw request head, in lower case.
@@ -76,7 +70,7 @@ TEST(HttpRulesTest, UrlThatDoesNotParseFailsWhenBuilt) {
 }
 
 TEST(HttpRulesTest, UnusableUrlFailsWhenSentAndNothingIsSent) {
-  RawServer server([](RawConnection& c) { c.Write(rawResponse(200, "{}")); });
+  RawServer server([](RawConnection& c) { c.Write(RawResponse(200, "{}")); });
   const std::string port = std::to_string(server.Port());
   struct Case {
     std::string url;
@@ -102,7 +96,7 @@ TEST(HttpRulesTest, UnusableUrlFailsWhenSentAndNothingIsSent) {
 }
 
 TEST(HttpRulesTest, HeaderThatWouldBreakTheRequestIsRefused) {
-  RawServer server([](RawConnection& c) { c.Write(rawResponse(200, "{}")); });
+  RawServer server([](RawConnection& c) { c.Write(RawResponse(200, "{}")); });
   HttpRequest req = request("POST", server.Url("/mcp"), "{}");
   req.SetHeader("Authorization", "Bearer abc\r\nX-Injected: 1");
   base::Result<HttpResponse> res = HttpClient(5s).Do(std::move(req));
@@ -119,7 +113,7 @@ TEST(HttpRulesTest, HeaderThatWouldBreakTheRequestIsRefused) {
 TEST(HttpRulesTest, SchemeIsCaseInsensitive) {
   RawServer server([](RawConnection& c) {
     c.ReadRequest();
-    c.Write(rawResponse(200, "ok"));
+    c.Write(RawResponse(200, "ok"));
   });
   base::Result<HttpResponse> res =
       HttpClient(5s).Do(request("GET", "HTTP://127.0.0.1:" + std::to_string(server.Port()) + "/"));
@@ -255,7 +249,7 @@ TEST(HttpTransportTest, SendsExactlyTheRequestsHeadersAndBody) {
       std::lock_guard<std::mutex> lock(mu);
       requests.push_back(req);
     }
-    c.Write(rawResponse(200, "{}"));
+    c.Write(RawResponse(200, "{}"));
   });
   // Past curl's 1 MiB threshold for "Expect: 100-continue".
   const std::string body(2 << 20, 'b');
@@ -309,7 +303,7 @@ TEST(HttpTransportTest, CookiesAreNeitherKeptNorSent) {
       std::lock_guard<std::mutex> lock(mu);
       requests.push_back(req);
     }
-    c.Write(rawResponse(200, "ok", "Set-Cookie: session=abc; Path=/\r\n"));
+    c.Write(RawResponse(200, "ok", "Set-Cookie: session=abc; Path=/\r\n"));
   });
   HttpClient client(10s);
   for (int i = 0; i < 2; ++i) {
@@ -410,7 +404,7 @@ TEST(HttpTransportTest, InterimResponsesAreSkipped) {
   RawServer server([](RawConnection& c) {
     c.ReadRequest();
     c.Write("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n");
-    c.Write(rawResponse(201, "done", "X-Final: yes\r\n"));
+    c.Write(RawResponse(201, "done", "X-Final: yes\r\n"));
   });
   base::Result<HttpResponse> res = HttpClient(10s).Do(request("POST", server.Url(), "{}"));
   ASSERT_TRUE(res.has_value()) << errorText(res);
@@ -425,7 +419,7 @@ TEST(HttpTransportTest, ConnectionIsKeptAliveBetweenExchanges) {
   // server library's keep-alive, told apart from each other by their
   // own counts of connections.
   RawServer raw([](RawConnection& c) {
-    for (int i = 0; i < 3 && !c.ReadRequest().empty(); ++i) c.Write(rawResponse(200, "ok"));
+    for (int i = 0; i < 3 && !c.ReadRequest().empty(); ++i) c.Write(RawResponse(200, "ok"));
   });
   LoopbackServer library(LoopbackServer::Options{.keepAlive = true});
   library.Handle("POST", "/mcp",
@@ -498,7 +492,7 @@ TEST(HttpTransportTest, ConnectionRefused) {
 TEST(HttpTransportTest, FailedExchangeDoesNotSpoilTheNext) {
   RawServer good([](RawConnection& c) {
     c.ReadRequest();
-    c.Write(rawResponse(200, "good"));
+    c.Write(RawResponse(200, "good"));
   });
   RawServer closing([](RawConnection& c) { c.ReadRequest(); });
   int refusedPort = 0;
@@ -687,7 +681,7 @@ TEST(HttpClientTest, CancelFromAnotherThreadAbortsAtOnce) {
 }
 
 TEST(HttpClientTest, EndedContextSendsNothing) {
-  RawServer server([](RawConnection& c) { c.Write(rawResponse(200, "")); });
+  RawServer server([](RawConnection& c) { c.Write(RawResponse(200, "")); });
   auto ctx = base::Context::WithCancel(base::Context::Background());
   ctx->Cancel();
   base::Result<HttpResponse> res = HttpClient(5s).Do(request("GET", server.Url(), {}, ctx));
@@ -903,6 +897,18 @@ TEST(HttpClientTest, EveryHopPassesThroughTheTransportAndItsErrorStaysFindable) 
 
 // ---- Proxies ----
 
+// This process's proxy settings for the life of the object, and none of the
+// caller's: HTTP_PROXY is `proxy` and NO_PROXY `noProxy`. Each lower-case
+// name is set first, empty, since on Windows the two names are one variable.
+struct ProxyEnv {
+  ProxyEnv(const std::string& proxy, const std::string& noProxy)
+      : lowerProxy("http_proxy", ""),
+        upperProxy("HTTP_PROXY", proxy),
+        lowerNoProxy("no_proxy", ""),
+        upperNoProxy("NO_PROXY", noProxy) {}
+  ScopedEnv lowerProxy, upperProxy, lowerNoProxy, upperNoProxy;
+};
+
 TEST(HttpTransportTest, HttpProxyFromTheEnvironmentCarriesRemoteButNotLoopbackRequests) {
   std::mutex mu;
   std::string proxied;
@@ -912,15 +918,13 @@ TEST(HttpTransportTest, HttpProxyFromTheEnvironmentCarriesRemoteButNotLoopbackRe
       std::lock_guard<std::mutex> lock(mu);
       proxied = head.substr(0, head.find("\r\n"));
     }
-    c.Write(rawResponse(200, "via proxy"));
+    c.Write(RawResponse(200, "via proxy"));
   });
   RawServer direct([](RawConnection& c) {
     c.ReadRequest();
-    c.Write(rawResponse(200, "direct"));
+    c.Write(RawResponse(200, "direct"));
   });
-  // Set in this order, since the two names are one variable on Windows.
-  ScopedEnv lower("http_proxy", "");
-  ScopedEnv upper("HTTP_PROXY", proxy.Url(""));
+  ProxyEnv env(proxy.Url(""), "");
   HttpClient client(10s);
 
   // The proxy is loopback; the remote name is never looked up here.
@@ -946,14 +950,13 @@ TEST(HttpTransportTest, ProxyUserAndPasswordFromTheProxyUrlAreSent) {
     for (std::string head = c.ReadRequest(); !head.empty(); head = c.ReadRequest()) {
       std::string auth = testsupport::HeadHeader(head, "Proxy-Authorization");
       if (!auth.empty()) {
-        c.Write(rawResponse(200, auth));
+        c.Write(RawResponse(200, auth));
         return;
       }
-      c.Write(rawResponse(407, "", "Proxy-Authenticate: Basic realm=\"proxy\"\r\n"));
+      c.Write(RawResponse(407, "", "Proxy-Authenticate: Basic realm=\"proxy\"\r\n"));
     }
   });
-  ScopedEnv lower("http_proxy", "");
-  ScopedEnv upper("HTTP_PROXY", "http://jane:s%40cret@127.0.0.1:" + std::to_string(proxy.Port()));
+  ProxyEnv env("http://jane:s%40cret@127.0.0.1:" + std::to_string(proxy.Port()), "");
   base::Result<HttpResponse> res = HttpClient(10s).Do(request("GET", "http://remote.invalid/"));
   ASSERT_TRUE(res.has_value()) << errorText(res);
   EXPECT_EQ(res->status, 200);
@@ -964,7 +967,7 @@ TEST(HttpTransportTest, ProxyUserAndPasswordFromTheProxyUrlAreSent) {
 TEST(HttpTransportTest, NoProxyNamesTheHostsThatGoDirect) {
   RawServer proxy([](RawConnection& c) {
     c.ReadRequest();
-    c.Write(rawResponse(200, "via proxy"));
+    c.Write(RawResponse(200, "via proxy"));
   });
   // 0.0.0.0 is no loopback address to the proxy rule; a direct request to
   // it reaches this host on some systems and fails on others.
@@ -990,14 +993,11 @@ TEST(HttpTransportTest, NoProxyNamesTheHostsThatGoDirect) {
       {"0.0.0.0", "0.0.0.1", false},
       {"0.0.0.0", "10.0.0.0/8", false},
   };
-  ScopedEnv lowerProxy("http_proxy", "");
-  ScopedEnv upperProxy("HTTP_PROXY", proxy.Url(""));
   HttpClient client(10s);
   int proxied = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " with NO_PROXY " + c.noProxy);
-    ScopedEnv lower("no_proxy", "");
-    ScopedEnv upper("NO_PROXY", c.noProxy);
+    ProxyEnv env(proxy.Url(""), c.noProxy);
     const std::string url = "http://" + std::string(c.host) + ":" +
                             std::to_string(proxy.Port() + 1) + "/x";
     base::Result<HttpResponse> res = client.Do(request("GET", url));

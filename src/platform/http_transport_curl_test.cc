@@ -16,21 +16,16 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::CertificateFault;
 using testsupport::HeadHeader;
+using testsupport::RawResponse;
 using testsupport::TestAuthority;
 using testsupport::TlsConnection;
 using testsupport::TlsServer;
-
-std::string response(int status, std::string_view body, std::string_view extra = {}) {
-  return "HTTP/1.1 " + std::to_string(status) +
-         " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + std::string(extra) +
-         "\r\n" + std::string(body);
-}
 
 // Answers every request on the connection with "ok", naming its method and body.
 void answerOk(TlsConnection& c) {
   for (std::string req = c.ReadRequest(); !req.empty(); req = c.ReadRequest()) {
     std::string body = req.substr(req.find("\r\n\r\n") + 4);
-    if (!c.Write(response(200, "ok " + req.substr(0, req.find(' ')) + " " + body))) return;
+    if (!c.Write(RawResponse(200, "ok " + req.substr(0, req.find(' ')) + " " + body))) return;
   }
 }
 
@@ -95,7 +90,7 @@ TEST_F(CurlTlsTest, AuthorizationFollowsOnlyToHttpsOnTheSameHost) {
     SCOPED_TRACE(c.name);
     TlsServer first(authority.Issue(), [&](TlsConnection& conn) {
       if (!conn.ReadRequest().empty())
-        conn.Write(response(307, "", "Location: " + c.location + "\r\n"));
+        conn.Write(RawResponse(307, "", "Location: " + c.location + "\r\n"));
     });
     HttpRequest req = request("POST", first.Url("/start"), "{}");
     req.SetHeader("Authorization", "Bearer secret");

@@ -28,18 +28,18 @@ class StartDetachedTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(tmp_.Path().empty());
     // A stand-in for the browser: records its arguments, where its streams
-    // lead, and which signals it ignores, then ends.
+    // lead, and which signals it ignores, then ends. It names the system's
+    // tools by their paths, since the search path holds this directory alone.
     testsupport::WriteTestFile(
         dir_ + "/fake-browser",
         "#!/bin/sh\n"
-        "out=\"$(dirname \"$0\")/seen\"\n"
-        "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/2; readlink /proc/$$/fd/1)\n"
+        "out=\"${0%/*}/seen\"\n"
+        "streams=$(/usr/bin/readlink /proc/$$/fd/0 /proc/$$/fd/2; /usr/bin/readlink /proc/$$/fd/1)\n"
         "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done\n"
-        "  echo \"$streams\"; grep SigIgn /proc/$$/status | cut -f2; } > \"$out.tmp\"\n"
-        "mv \"$out.tmp\" \"$out\"\n");
+        "  echo \"$streams\"; /usr/bin/grep SigIgn /proc/$$/status | /usr/bin/cut -f2; } > \"$out.tmp\"\n"
+        "/usr/bin/mv \"$out.tmp\" \"$out\"\n");
     fs::permissions(dir_ + "/fake-browser", fs::perms::owner_all);
-    const char* path = getenv("PATH");
-    path_.emplace("PATH", dir_ + ":" + (path ? path : ""));
+    path_.emplace("PATH", dir_);
   }
 
   std::string waitForSeen() {
@@ -49,7 +49,7 @@ class StartDetachedTest : public ::testing::Test {
 
   testsupport::TempDir tmp_;
   const std::string dir_ = tmp_.Path();
-  std::optional<testsupport::ScopedEnv> path_;  // this directory first on the search path
+  std::optional<testsupport::ScopedEnv> path_;  // this directory alone on the search path
 };
 
 TEST_F(StartDetachedTest, HandsEachWordOverAsOneArgumentWithNullStreams) {

@@ -410,4 +410,10 @@ std::string HeadHeader(std::string_view head, std::string_view name) {
   return {};
 }
 
+std::string RawResponse(int status, std::string_view body, std::string_view extraHeaders) {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n" + std::string(extraHeaders) + "\r\n" +
+         std::string(body);
+}
+
 }  // namespace testsupport

@@ -165,4 +165,9 @@ class RawServer {
 // RawConnection::ReadHead returns it, or empty text.
 std::string HeadHeader(std::string_view head, std::string_view name);
 
+// A whole HTTP/1.1 response for a raw server to write: the status line (its
+// reason phrase is "X"; clients ignore it), a Content-Length for `body`,
+// `extraHeaders` (whole lines, each ending in CRLF), the blank line, `body`.
+std::string RawResponse(int status, std::string_view body, std::string_view extraHeaders = {});
+
 }  // namespace testsupport

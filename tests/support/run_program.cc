@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 
-#include "tests/support/child_process.h"
+#include "tests/support/system.h"
 
 namespace testsupport {
 namespace {
@@ -14,24 +13,25 @@ namespace {
 // Far beyond what any run of a test needs; only a hung child meets it.
 constexpr std::chrono::milliseconds kRunLimit = std::chrono::minutes(2);
 
-std::vector<std::string> environmentFor(std::map<std::string, std::string> env) {
-  for (const char* keep : {"PATH", "HOME", "SystemRoot"}) {
-    const char* v = std::getenv(keep);
-    if (v != nullptr && env.find(keep) == env.end()) env[keep] = v;
+}  // namespace
+
+std::vector<std::string> ChildEnvironment(const Environment& env) {
+  Environment all = env;
+  if (OnWindows()) {
+    const char* root = std::getenv("SystemRoot");
+    if (root != nullptr) all.try_emplace("SystemRoot", root);
   }
   std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  for (const auto& [k, v] : all) out.push_back(k + "=" + v);
   return out;
 }
 
-}  // namespace
-
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, const std::string& input) {
+                         const Environment& env, const std::string& input) {
   ProgramResult r;
   std::vector<std::string> argv{path};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto child = ChildProcess::Start(argv, environmentFor(env), /*pipeErrors=*/true);
+  auto child = ChildProcess::Start(argv, ChildEnvironment(env), /*pipeErrors=*/true);
   if (!child.has_value()) {
     ADD_FAILURE() << child.error().Message();
     return r;
@@ -50,6 +50,24 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
   }
   r.status = exit->status;
   return r;
+}
+
+std::string NextLine(ChildProcess& child, std::chrono::milliseconds timeout) {
+  base::Result<std::string> line = child.ReadLine(timeout);
+  if (!line.has_value()) {
+    ADD_FAILURE() << "child " << child.Pid() << ": " << line.error().Message();
+    return "";
+  }
+  return std::move(line).value();
+}
+
+int ExitStatus(ChildProcess& child, std::chrono::milliseconds timeout) {
+  base::Result<ExitUsage> exit = child.Wait(timeout);
+  if (!exit.has_value()) {
+    ADD_FAILURE() << exit.error().Message();
+    return -1;
+  }
+  return exit->status;
 }
 
 }  // namespace testsupport
