@@ -108,16 +108,21 @@ class AuthorizationSideTest : public ::testing::Test {
     s.meta = discover();
     s.clientID = registerClient(s.meta);
     std::string code = approvedCode(s.meta, s.clientID);
-    base::Result<TokenResponse> t = mcpclient::ExchangeCode(ctx_, client_, s.meta.TokenEndpoint, code, s.clientID,
-                                                            kRedirect, kVerifier, endpoint_->MCPURL());
+    base::Result<TokenResponse> t = mcpclient::ExchangeCode(ctx_, client_, s.meta.TokenEndpoint,
+                                                            {.Code = code,
+                                                             .ClientID = s.clientID,
+                                                             .RedirectURI = kRedirect,
+                                                             .CodeVerifier = kVerifier,
+                                                             .Resource = endpoint_->MCPURL()});
     EXPECT_TRUE(t.has_value()) << t.error().Message();
     if (t.has_value()) s.tokens = *t;
     return s;
   }
 
   base::Result<TokenResponse> refresh(const SignIn& s, const std::string& refreshToken) {
-    return mcpclient::RefreshTokens(ctx_, client_, s.meta.TokenEndpoint, refreshToken, s.clientID,
-                                    endpoint_->MCPURL());
+    return mcpclient::RefreshTokens(
+        ctx_, client_, s.meta.TokenEndpoint,
+        {.RefreshToken = refreshToken, .ClientID = s.clientID, .Resource = endpoint_->MCPURL()});
   }
 
   // The status of a ping to /mcp with `token`; its challenge on 401.
@@ -370,11 +375,17 @@ TEST_F(AuthorizationSideTest, CodeExchangesThatAreRefused) {
                   {"code_verifier", {kVerifier}},      {"grant_type", {"authorization_code"}},
                   {"redirect_uri", {kRedirect}},       {"resource", {endpoint_->MCPURL()}}};
     c.change(exchange);
-    expectOAuthError(mcpclient::requestTokens(ctx_, client_, meta.TokenEndpoint, exchange), c.status, c.code);
+    expectOAuthError(mcpclient::requestTokens(ctx_, client_, meta.TokenEndpoint, exchange,
+                                              mcpclient::RefreshTokenRule::kRequired),
+                     c.status, c.code);
     // A refused exchange leaves the code for the rightful one.
     base::Result<TokenResponse> t =
-        mcpclient::ExchangeCode(ctx_, client_, meta.TokenEndpoint, code, clientID, kRedirect, kVerifier,
-                                endpoint_->MCPURL());
+        mcpclient::ExchangeCode(ctx_, client_, meta.TokenEndpoint,
+                                {.Code = code,
+                                 .ClientID = clientID,
+                                 .RedirectURI = kRedirect,
+                                 .CodeVerifier = kVerifier,
+                                 .Resource = endpoint_->MCPURL()});
     EXPECT_TRUE(t.has_value()) << t.error().Message();
   }
 }
@@ -386,8 +397,12 @@ TEST_F(AuthorizationSideTest, CodeIsSpentOnceAndExpires) {
   // first exchange bought.
   std::string code = approvedCode(s.meta, s.clientID);
   auto exchange = [&] {
-    return mcpclient::ExchangeCode(ctx_, client_, s.meta.TokenEndpoint, code, s.clientID, kRedirect, kVerifier,
-                                   endpoint_->MCPURL());
+    return mcpclient::ExchangeCode(ctx_, client_, s.meta.TokenEndpoint,
+                                   {.Code = code,
+                                    .ClientID = s.clientID,
+                                    .RedirectURI = kRedirect,
+                                    .CodeVerifier = kVerifier,
+                                    .Resource = endpoint_->MCPURL()});
   };
   base::Result<TokenResponse> first = exchange();
   ASSERT_TRUE(first.has_value()) << first.error().Message();
@@ -425,7 +440,9 @@ TEST_F(AuthorizationSideTest, RefreshesThatAreRefused) {
               {"refresh_token", {s.tokens.RefreshToken}},
               {"resource", {endpoint_->MCPURL()}}};
     c.change(form);
-    expectOAuthError(mcpclient::requestTokens(ctx_, client_, s.meta.TokenEndpoint, form), c.status, c.code);
+    expectOAuthError(mcpclient::requestTokens(ctx_, client_, s.meta.TokenEndpoint, form,
+                                              mcpclient::RefreshTokenRule::kRequired),
+                     c.status, c.code);
   }
   // None of them spent the token.
   EXPECT_TRUE(endpoint_->Authorization().RefreshTokenValid(s.tokens.RefreshToken));

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view raw = cut == std::string_view::npos ? input : input.substr(cut + 1);
 
   platform::URLValues query = platform::ParseQuery(raw);
-  mcpclient::callbackMatch m = mcpclient::matchCallback(state, query);
+  mcpclient::CallbackMatch m = mcpclient::matchCallback(state, query);
   bool stateMatches = platform::FirstValue(query, "state") == state;
   if (m.matched != stateMatches) std::abort();
   if (!m.matched) return 0;

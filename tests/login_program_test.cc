@@ -243,11 +243,11 @@ class HostileServerTest : public LoginProgramTest {
     home_srv_.Handle("GET", "/authorize", [](const SeenRequest& req, Reply& res) {
       res.Redirect(req.Param("redirect_uri") + "?code=x1&state=" + req.Param("state"));
     });
-    home_srv_.Handle("POST", "/token", [](const SeenRequest&, Reply& res) {
-      res.SetContent(
-          "{\"access_token\":\"at-9\",\"refresh_token\":\"rt-9\",\"token_type\":\"Bearer\","
-          "\"expires_in\":3600}",
-          "application/json");
+    home_srv_.Handle("POST", "/token", [this](const SeenRequest&, Reply& res) {
+      res.SetContent("{\"access_token\":\"" + accessToken_ +
+                         "\",\"refresh_token\":\"rt-9\",\"token_type\":\"Bearer\","
+                         "\"expires_in\":3600}",
+                     "application/json");
     });
     home_srv_.Start();
     origin_ = home_srv_.Url("");
@@ -276,7 +276,7 @@ class HostileServerTest : public LoginProgramTest {
     EXPECT_FALSE(std::filesystem::exists(credentials()));
   }
 
-  std::string origin_, authServer_, registerRedirect_;
+  std::string origin_, authServer_, registerRedirect_, accessToken_ = "at-9";
   std::function<void(int, Metadata&, const std::string&)> change_;
   std::atomic<int> discoveries_{0};
   // After what their handlers read (home's reads other's address), so that
@@ -303,6 +303,26 @@ TEST_F(HostileServerTest, AddressesOffTheOriginAreRefusedBeforeAnythingIsShown) 
          if (n == 2) m["authorization_endpoint"] = o + "/authorize";
        },
        "", "", "refusing to sign in: the server advertised \"OTHER/authorize?client_id=c1&"},
+      // A second port after the first names another origin.
+      {"token endpoint on a second port",
+       [](int, Metadata& m, const std::string&) { m["token_endpoint"] = m["issuer"] + ":1/token"; },
+       "", "",
+       "refusing to sign in: token_endpoint: the server advertised \"HOME:1/token\", which is not "
+       "an address on HOME"},
+      {"registration endpoint after an empty second port",
+       [](int, Metadata& m, const std::string&) {
+         m["registration_endpoint"] = m["issuer"] + ":/register";
+       },
+       "", "",
+       "refusing to sign in: registration_endpoint: the server advertised \"HOME:/register\", "
+       "which is not an address on HOME"},
+      {"authorization endpoint on a second port",
+       [](int, Metadata& m, const std::string&) {
+         m["authorization_endpoint"] = m["issuer"] + ":1/authorize";
+       },
+       "", "",
+       "refusing to sign in: authorization_endpoint: the server advertised "
+       "\"HOME:1/authorize\", which is not an address on HOME"},
       {"authorization server elsewhere", nullptr, "OTHER", "",
        "discover Quorvane authorization server: "},
       {"registration redirected elsewhere", nullptr, "", "OTHER/register",
@@ -329,6 +349,23 @@ TEST_F(HostileServerTest, AddressesOffTheOriginAreRefusedBeforeAnythingIsShown) 
     EXPECT_EQ(r.err.rfind(fill(c.errStart), 0), 0u) << r.err;
     expectNothingElsewhere();
   }
+}
+
+// A token that passes the answer's size limit but would make a file larger
+// than a read accepts: the sign-in is not reported done, and an existing
+// one stays as it was.
+TEST_F(HostileServerTest, SignInTooLargeToSaveFailsAndKeepsTheOldOne) {
+  mcpclient::OAuthState before{"https://other.example/mcp", "c", "https://other.example/token", "",
+                               "at", "rt", base::Instant::Now()};
+  ASSERT_TRUE(mcpclient::WritePrivateJSON(credentials(), before).has_value());
+  const std::string file = readFile(credentials());
+  accessToken_ = std::string(200 * 1024, '<');  // six bytes each in the file
+  ProgramResult r = login();
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> err = lines(r.err);
+  ASSERT_EQ(err.size(), 3u) << r.err;
+  EXPECT_EQ(err[2], "Quorvane credentials are too large to save");
+  EXPECT_EQ(readFile(credentials()), file);
 }
 
 TEST_F(HostileServerTest, RevocationElsewhereIsForgottenAndTheSignInSaved) {

@@ -2,6 +2,7 @@
 #include "base/context.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace base {
 
@@ -94,25 +95,45 @@ bool Context::WaitUntil(Clock::time_point until) const {
   return Err().has_value();
 }
 
-Context::HookId Context::AddCancelHook(std::function<void()> fn) {
+CancelHook Context::AddCancelHook(std::function<void()> fn) {
   std::unique_lock<std::mutex> lock(mu_);
   if (err_) {
     lock.unlock();
     fn();
-    return 0;
+    return CancelHook();
   }
   HookId id = nextHook_++;
   hooks_.emplace(id, std::move(fn));
-  return id;
+  return CancelHook(shared_from_this(), id);
 }
 
-void Context::RemoveCancelHook(HookId id) {
+void Context::removeCancelHook(HookId id) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     hooks_.erase(id);
   }
   // A hook taken out by a concurrent cancel may still be running.
   std::lock_guard<std::mutex> running(hookRunMu_);
+}
+
+CancelHook::CancelHook(CancelHook&& other) noexcept
+    : ctx_(std::move(other.ctx_)), id_(std::exchange(other.id_, 0)) {}
+
+CancelHook& CancelHook::operator=(CancelHook&& other) noexcept {
+  if (this != &other) {
+    remove();
+    ctx_ = std::move(other.ctx_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+CancelHook::~CancelHook() { remove(); }
+
+void CancelHook::remove() {
+  if (ctx_) ctx_->removeCancelHook(id_);
+  ctx_.reset();
+  id_ = 0;
 }
 
 }  // namespace base

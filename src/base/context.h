@@ -22,11 +22,36 @@ using Duration = std::chrono::nanoseconds;
 const Error& ErrCanceled();          // "context canceled"
 const Error& ErrDeadlineExceeded();  // "context deadline exceeded"
 
+class Context;
+
+// A hook registered with Context::AddCancelHook, for as long as this object
+// lives: destroying it (or assigning another to it) removes the hook, and
+// waits for it to finish when a cancel is running it at that moment, so that
+// what the hook touches may die right after. Moving it moves the
+// registration; an empty one holds none.
+class [[nodiscard]] CancelHook {
+ public:
+  CancelHook() = default;
+  CancelHook(CancelHook&& other) noexcept;
+  CancelHook& operator=(CancelHook&& other) noexcept;
+  ~CancelHook();
+  CancelHook(const CancelHook&) = delete;
+  CancelHook& operator=(const CancelHook&) = delete;
+
+ private:
+  friend class Context;
+  CancelHook(std::shared_ptr<Context> ctx, std::uint64_t id) : ctx_(std::move(ctx)), id_(id) {}
+  void remove();
+
+  std::shared_ptr<Context> ctx_;
+  std::uint64_t id_ = 0;
+};
+
 // A context is done when it, or any ancestor, is cancelled, or when its
 // deadline (the earliest along its ancestors) has passed. Cancellation runs
 // the registered hooks and wakes every waiter at once; a passing deadline
 // wakes waiters only, so code that blocks elsewhere polls Deadline() too.
-class Context {
+class Context : public std::enable_shared_from_this<Context> {
  public:
   using Ptr = std::shared_ptr<Context>;
 
@@ -45,18 +70,21 @@ class Context {
   // Blocks until the context is done or `until` has passed; true when done.
   bool WaitUntil(Clock::time_point until) const;
 
-  // Runs `fn` once if this context is cancelled (at once when it already
-  // is). The hook must not block. Remove it before what it touches dies.
-  using HookId = std::uint64_t;
-  HookId AddCancelHook(std::function<void()> fn);
-  void RemoveCancelHook(HookId id);
+  // Runs `fn` once if this context is cancelled while the returned hook
+  // lives (at once when it already is). The hook must not block.
+  CancelHook AddCancelHook(std::function<void()> fn);
 
+  // For std::make_shared only: contexts are made by the functions above.
   Context() = default;
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
  private:
+  friend class CancelHook;
+  using HookId = std::uint64_t;
+
   void cancelWith(const Error& err);
+  void removeCancelHook(HookId id);
 
   bool cancellable_ = true;  // false for Background, which keeps no children
   mutable std::mutex mu_;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -17,7 +18,7 @@ TEST(ContextTest, CancelWakesWaiterAndRunsHooks) {
   auto ctx = Context::WithCancel(Context::Background());
   auto child = Context::WithTimeout(ctx, 1h);
   std::atomic<int> hooks = 0;
-  child->AddCancelHook([&] { ++hooks; });
+  CancelHook hook = child->AddCancelHook([&] { ++hooks; });
   std::thread canceller([&] {
     std::this_thread::sleep_for(20ms);
     ctx->Cancel();
@@ -41,9 +42,10 @@ TEST(ContextTest, HookAddedToAnEndedContextRunsAtOnce) {
   auto late = Context::WithCancel(cancelled);
   for (const Context::Ptr& ctx : {cancelled, child, late}) {
     int runs = 0;
-    Context::HookId id = ctx->AddCancelHook([&] { ++runs; });
-    EXPECT_EQ(runs, 1);
-    ctx->RemoveCancelHook(id);
+    {
+      CancelHook hook = ctx->AddCancelHook([&] { ++runs; });
+      EXPECT_EQ(runs, 1);
+    }
     ctx->Cancel();
     EXPECT_EQ(runs, 1);
   }
@@ -55,7 +57,7 @@ TEST(ContextTest, RemovingAHookWaitsForItWhileItRuns) {
   std::condition_variable cv;
   bool started = false;
   std::atomic<bool> finished = false;
-  Context::HookId id = ctx->AddCancelHook([&] {
+  auto hook = std::make_unique<CancelHook>(ctx->AddCancelHook([&] {
     {
       std::lock_guard<std::mutex> lock(mu);
       started = true;
@@ -64,14 +66,14 @@ TEST(ContextTest, RemovingAHookWaitsForItWhileItRuns) {
     // Long enough that a removal which does not wait returns well before.
     std::this_thread::sleep_for(200ms);
     finished = true;
-  });
+  }));
   std::thread canceller([&] { ctx->Cancel(); });
   {
     std::unique_lock<std::mutex> lock(mu);
     cv.wait(lock, [&] { return started; });
   }
   // What the hook touches may be destroyed as soon as this returns.
-  ctx->RemoveCancelHook(id);
+  hook.reset();
   EXPECT_TRUE(finished);
   canceller.join();
 }
@@ -79,9 +81,33 @@ TEST(ContextTest, RemovingAHookWaitsForItWhileItRuns) {
 TEST(ContextTest, RemovedHookNeverRuns) {
   auto ctx = Context::WithCancel(Context::Background());
   int runs = 0;
-  Context::HookId id = ctx->AddCancelHook([&] { ++runs; });
-  ctx->RemoveCancelHook(id);
+  { CancelHook hook = ctx->AddCancelHook([&] { ++runs; }); }
   ctx->Cancel();
+  EXPECT_EQ(runs, 0);
+}
+
+TEST(ContextTest, HookStaysWithTheOwnerItMovesTo) {
+  auto ctx = Context::WithCancel(Context::Background());
+  int first = 0;
+  int second = 0;
+  CancelHook kept;
+  {
+    CancelHook hook = ctx->AddCancelHook([&] { ++first; });
+    kept = std::move(hook);
+  }
+  // Assigning over a hook removes the one it held.
+  CancelHook replaced = ctx->AddCancelHook([&] { ++second; });
+  replaced = std::move(kept);
+  ctx->Cancel();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+}
+
+TEST(ContextTest, HookKeepsItsContextAlive) {
+  // The hook removes itself from a context whose last other owner is gone.
+  int runs = 0;
+  CancelHook hook = Context::WithCancel(Context::Background())->AddCancelHook([&] { ++runs; });
+  hook = CancelHook();
   EXPECT_EQ(runs, 0);
 }
 

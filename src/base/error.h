@@ -2,12 +2,13 @@
 //
 // Exceptions: no operation lets one escape. The libraries used report their
 // failures as values (Boost.JSON and Boost.URL through error codes, libcurl
-// through codes), so the only exceptions that can arise are allocation
-// failure (std::bad_alloc) and an unusable random source (std::random_device
-// throws std::system_error). Code that draws random values catches the
-// latter where it draws them and returns an error; allocation failure is
-// caught in main alone, which then prints "out of memory" and ends with
-// status 1, since nothing can be trusted to continue after it.
+// through codes, the random source through platform::RandomBytes), so the
+// only exceptions that can arise are allocation failure (std::bad_alloc) and
+// a thread the system cannot start (std::thread throws std::system_error).
+// Code that starts a thread catches the latter where it starts it and
+// returns an error; allocation failure is caught in main alone, which then
+// prints "out of memory" and ends with status 1, since nothing can be
+// trusted to continue after it.
 #pragma once
 
 #include <memory>

@@ -163,6 +163,12 @@ std::string AsciiLower(std::string_view s) {
   return out;
 }
 
+std::string LowerFirst(std::string s) {
+  const bool abbreviation = s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z';
+  if (!s.empty() && !abbreviation) s[0] = AsciiLower(s[0]);
+  return s;
+}
+
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

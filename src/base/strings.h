@@ -48,6 +48,12 @@ constexpr char AsciiLower(char c) {
 // Folds ASCII letters to lower case.
 std::string AsciiLower(std::string_view s);
 
+// `s` with its first letter in lower case, as the text of a wrapped error
+// begins, unless `s` begins with an abbreviation (its second character is a
+// capital letter too): "Permission denied" becomes "permission denied",
+// "SSL certificate problem" stays as it is.
+std::string LowerFirst(std::string s);
+
 // Compares ignoring ASCII letter case.
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 

@@ -1,4 +1,4 @@
-// Tests for the text helpers: Unicode white space, UTF-8 decoding and repair, quoting.
+// Tests for the text helpers: Unicode white space, UTF-8 decoding and repair, quoting, letter case.
 #include "base/strings.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +41,24 @@ TEST(StringsTest, QuoteEscapes) {
   EXPECT_EQ(Quote("a\"b\\c\n\x01\x7f"), "\"a\\\"b\\\\c\\n\\x01\\x7f\"");
   EXPECT_EQ(Quote("\xFF" "\xC3\xA9"), "\"\\xff\xC3\xA9\"");
   EXPECT_EQ(Quote("\xE2\x80\x8B"), "\"\\u200b\"");
+}
+
+TEST(StringsTest, LowerFirstKeepsALeadingAbbreviation) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"Permission denied", "permission denied"},
+      {"SSL certificate problem", "SSL certificate problem"},
+      {"TLS", "TLS"},
+      {"A file exists", "a file exists"},
+      {"X", "x"},
+      {"already lower", "already lower"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(LowerFirst(c.in), c.want);
+  }
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ int runMain(const std::vector<std::string>& args, const platform::EnvLookup& env
     if (word == "logout") return finish(logout(env), err);
     if (word == "status") return finish(credentialStatus(env, out), err);
   }
-  base::Result<bridgeFlags> flags = parseBridgeFlags(args, env, err);
+  base::Result<BridgeFlags> flags = parseBridgeFlags(args, env, err);
   if (!flags.has_value()) return base::Is(flags.error(), ErrHelp()) ? 0 : 2;
 
   bridgeConfig cfg{flags->mcpURL, flags->apiKey, nullptr, flags->timeout};

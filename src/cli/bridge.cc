@@ -83,7 +83,7 @@ base::Result<void> runBridge(base::Reader& in, base::Writer& out, bridgeConfig c
       writeBridgeError(out, idOf(line), credential.error().Message());
       continue;
     }
-    base::Result<forwardReply> fwd = forwardMCP(ctx, client, url, *credential, line);
+    base::Result<ForwardReply> fwd = forwardMCP(ctx, client, url, *credential, line);
     if (!fwd.has_value()) {
       writeBridgeError(out, idOf(line), fwd.error().Message());
       continue;

@@ -1,4 +1,7 @@
 // The sign-in commands: login, logout and status.
+//
+// Implemented in two files: login and openBrowser in login_command.cc, logout
+// and credentialStatus in logout_status.cc.
 #pragma once
 
 #include <string>

@@ -185,6 +185,24 @@ TEST_F(LoadCredentialsTest, SignInForAnotherEndpointLoadsButGivesNoToken) {
   EXPECT_EQ(server.Requests(), 0);
 }
 
+// `logout` removed the file under a running bridge whose token nears its end:
+// the bridge must not refresh and write the sign-in back.
+TEST_F(LoadCredentialsTest, RemovedFileIsAnExpiredSignInAndIsNotWrittenBack) {
+  TokenServer server("rt-0");
+  save(signIn(30s, server.Url()));
+  auto creds = loadCredentials(env);
+  ASSERT_TRUE(creds.has_value());
+  std::filesystem::remove(path());
+
+  base::Result<std::string> got = (*creds)->source->Token(base::Context::Background(), kURL);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(base::Is(got.error(), mcpclient::errSignInExpired()));
+  EXPECT_EQ(got.error().Message(), "Quorvane sign-in expired; run quorvane-mcp login again");
+  EXPECT_EQ(server.Requests(), 0);
+  EXPECT_FALSE(std::filesystem::exists(path()));
+  EXPECT_FALSE(std::filesystem::exists(path() + ".lock"));
+}
+
 // Bridges each with a source of their own over one file, as separate
 // processes have: one refreshes under the lock file, the others take its
 // result from the file.

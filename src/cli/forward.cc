@@ -13,7 +13,7 @@ constexpr std::size_t kMaxErrorBytes = 500;
 
 }  // namespace
 
-base::Result<forwardReply> forwardMCP(const base::Context::Ptr& ctx,
+base::Result<ForwardReply> forwardMCP(const base::Context::Ptr& ctx,
                                       const platform::HttpClient& client,
                                       std::string_view mcpURL, std::string_view credential,
                                       std::string_view message) {
@@ -36,11 +36,11 @@ base::Result<forwardReply> forwardMCP(const base::Context::Ptr& ctx,
                           " bytes");
   }
   std::string_view trimmed = base::TrimSpace(body);
-  if (resp->status == 202 && trimmed.empty()) return forwardReply{"", true};
+  if (resp->status == 202 && trimmed.empty()) return ForwardReply{"", true};
   if (resp->status >= 200 && resp->status <= 299) {
     if (!json::Valid(body)) return base::NewError("Quorvane MCP endpoint returned invalid JSON");
-    if (trimmed.size() == body.size()) return forwardReply{std::move(resp->body), false};
-    return forwardReply{std::string(trimmed), false};
+    if (trimmed.size() == body.size()) return ForwardReply{std::move(resp->body), false};
+    return ForwardReply{std::string(trimmed), false};
   }
   return base::NewError("Quorvane MCP endpoint returned HTTP " + std::to_string(resp->status) +
                         ": " + compactRemoteError(body));

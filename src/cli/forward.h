@@ -17,7 +17,7 @@ inline constexpr std::size_t kMaxMessageBytes = 8388608;
 
 // What the endpoint answered: a reply to write, or an acceptance with
 // nothing to write.
-struct forwardReply {
+struct ForwardReply {
   std::string reply;  // the body trimmed; empty when accepted
   bool accepted = false;
 };
@@ -27,7 +27,7 @@ struct forwardReply {
 // endpoint: %w", "read Quorvane MCP response: %w", "Quorvane MCP response
 // exceeded 8388608 bytes", "Quorvane MCP endpoint returned invalid JSON",
 // "Quorvane MCP endpoint returned HTTP %d: %s".
-base::Result<forwardReply> forwardMCP(const base::Context::Ptr& ctx,
+base::Result<ForwardReply> forwardMCP(const base::Context::Ptr& ctx,
                                       const platform::HttpClient& client,
                                       std::string_view mcpURL, std::string_view credential,
                                       std::string_view message);

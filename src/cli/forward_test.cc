@@ -19,7 +19,7 @@ using testsupport::RawServer;
 using testsupport::Reply;
 using testsupport::SeenRequest;
 
-base::Result<forwardReply> forward(const std::string& url, std::string_view credential = "key",
+base::Result<ForwardReply> forward(const std::string& url, std::string_view credential = "key",
                                    base::Duration timeout = 10s) {
   platform::HttpClient client(timeout);
   return forwardMCP(base::Context::Background(), client, url, credential, R"({"id":1})");

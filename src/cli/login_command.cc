@@ -22,14 +22,14 @@ using namespace std::chrono_literals;
 constexpr auto kSignInRequestLimit = 20s;
 
 // The parser's own lines are not shown: a failed parse is one usage line.
-class discardWriter : public base::Writer {
+class DiscardWriter : public base::Writer {
  public:
   base::Result<void> Write(std::string_view) override { return base::Ok(); }
 };
 
 base::Result<std::string> loginURL(const std::vector<std::string>& args,
                                    const platform::EnvLookup& env) {
-  discardWriter discard;
+  DiscardWriter discard;
   std::string url;
   FlagSet flags("login", discard);
   flags.String("url", &url, getenv(env, "QUORVANE_MCP_URL", defaultMCPURL()), "Quorvane MCP URL");
@@ -40,12 +40,12 @@ base::Result<std::string> loginURL(const std::vector<std::string>& args,
 }
 
 // Cancels the sign-in's context on every way out of the command.
-class cancelOnExit {
+class CancelOnExit {
  public:
-  explicit cancelOnExit(base::Context::Ptr ctx) : ctx_(std::move(ctx)) {}
-  ~cancelOnExit() { ctx_->Cancel(); }
-  cancelOnExit(const cancelOnExit&) = delete;
-  cancelOnExit& operator=(const cancelOnExit&) = delete;
+  explicit CancelOnExit(base::Context::Ptr ctx) : ctx_(std::move(ctx)) {}
+  ~CancelOnExit() { ctx_->Cancel(); }
+  CancelOnExit(const CancelOnExit&) = delete;
+  CancelOnExit& operator=(const CancelOnExit&) = delete;
 
  private:
   base::Context::Ptr ctx_;
@@ -53,12 +53,12 @@ class cancelOnExit {
 
 // What presentAuthorizationURL shares with login: the outcome of the last
 // origin check. Only the command's own thread touches it.
-struct refusalSlot {
+struct RefusalSlot {
   std::optional<base::Error> err;
 };
 
 void presentAuthorizationURL(const std::string& mcpURL, const std::string& authURL,
-                             refusalSlot& slot, const base::Context::Ptr& ctx, base::Writer& err) {
+                             RefusalSlot& slot, const base::Context::Ptr& ctx, base::Writer& err) {
   base::Result<void> checked = checkEndpoint(mcpURL, authURL);
   slot.err = checked.has_value() ? std::nullopt : std::optional<base::Error>(checked.error());
   if (slot.err) {
@@ -89,13 +89,13 @@ base::Result<void> login(const std::vector<std::string>& args, const platform::E
   if (!mcpURL.has_value()) return mcpURL.error();
 
   base::Context::Ptr ctx = base::Context::WithCancel(base::Context::Background());
-  cancelOnExit cancel(ctx);
+  CancelOnExit cancel(ctx);
   auto client = std::make_shared<platform::HttpClient>(
       pinnedToOrigin(platform::HttpClient(kSignInRequestLimit), *mcpURL));
 
   base::Result<mcpclient::ServerMetadata> metadata = mcpclient::Discover(ctx, *client, *mcpURL);
   if (!metadata.has_value()) return metadata.error();
-  refusalSlot slot;
+  RefusalSlot slot;
   if (base::Result<void> valid = validateMetadata(*mcpURL, *metadata); !valid.has_value()) {
     return refusing(valid.error());
   }

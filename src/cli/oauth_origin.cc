@@ -23,12 +23,25 @@ std::string shown(std::string_view text) {
   return base::Quote(std::string(text.substr(0, kShownEndpointBytes)) + "...");
 }
 
+// The authority exactly as written: the text between the "//" after the
+// scheme and the first "/", "?" or "#" after it. The parser's host and port
+// are not used, since it may take what follows a second ":" as the path, and
+// "http://127.0.0.1:8080:1/x" would then pass for an address on port 8080.
+std::string_view writtenAuthority(std::string_view url, const boost::urls::url_view& parsed) {
+  if (!parsed.has_authority()) return "";
+  std::size_t start = parsed.has_scheme() ? parsed.scheme().size() + 1 : 0;
+  if (url.substr(start, 2) != "//") return "";
+  url.remove_prefix(start + 2);
+  return url.substr(0, url.find_first_of("/?#"));
+}
+
 }  // namespace
 
 std::string originOf(std::string_view url) {
-  auto parsed = boost::urls::parse_uri_reference(base::TrimSpace(url));
+  std::string_view text = base::TrimSpace(url);
+  auto parsed = boost::urls::parse_uri_reference(text);
   if (!parsed) return "";
-  std::string_view authority = parsed->encoded_host_and_port();
+  std::string_view authority = writtenAuthority(text, *parsed);
   if (authority.empty() || parsed->has_userinfo()) return "";
 
   std::string scheme = base::AsciiLower(parsed->scheme());

@@ -24,6 +24,10 @@ TEST(OriginOfTest, Table) {
       {"https://localhost:0443", "https://localhost:0443"},
       {"  https://Example.COM/mcp?q#f \n", "https://example.com:443"},
       {"http://example.com", "http://example.com:80"},
+      // The port is taken after the last ":" of the authority as written.
+      {"http://127.0.0.1:8080:1/x", "http://[127.0.0.1:8080]:1"},
+      {"http://127.0.0.1:8080:/x", "http://[127.0.0.1:8080]:80"},
+      {"http://127.0.0.1:8080:1?x", "http://[127.0.0.1:8080]:1"},
       {"ftp://example.com/file", ""},
       {"https://user:pw@example.com/", ""},
       {"https://user@example.com/", ""},

@@ -22,13 +22,13 @@ std::string getenv(const platform::EnvLookup& env, std::string_view name,
 
 std::string_view defaultMCPURL() { return QUORVANE_DEFAULT_MCP_URL; }
 
-base::Result<bridgeFlags> parseBridgeFlags(const std::vector<std::string>& args,
+base::Result<BridgeFlags> parseBridgeFlags(const std::vector<std::string>& args,
                                            const platform::EnvLookup& env,
                                            base::Writer& errOut) {
   // Read before parsing, so the usage listing shows the effective default.
   std::string urlDefault = getenv(env, "QUORVANE_MCP_URL", defaultMCPURL());
 
-  bridgeFlags f;
+  BridgeFlags f;
   FlagSet flags("quorvane-mcp", errOut);
   flags.String("api-key", &f.apiKey, "",
                "Quorvane API key (or set MORLITH_API_KEY or QUORVANE_API_KEY)");

@@ -20,7 +20,7 @@ std::string getenv(const platform::EnvLookup& env, std::string_view name,
 // The default of -url when QUORVANE_MCP_URL is unset or blank.
 std::string_view defaultMCPURL();
 
-struct bridgeFlags {
+struct BridgeFlags {
   std::string apiKey;  // trimmed; may be empty
   std::string mcpURL;  // as given, not trimmed
   base::Duration timeout{};
@@ -28,7 +28,7 @@ struct bridgeFlags {
 
 // Parses the bridge's options. Returns ErrHelp for the help request, or an
 // option error whose message the parser has already printed on `errOut`.
-base::Result<bridgeFlags> parseBridgeFlags(const std::vector<std::string>& args,
+base::Result<BridgeFlags> parseBridgeFlags(const std::vector<std::string>& args,
                                            const platform::EnvLookup& env,
                                            base::Writer& errOut);
 

@@ -11,9 +11,9 @@
 
 namespace mcpclient {
 
-callbackMatch matchCallback(std::string_view state, const platform::URLValues& query) {
+CallbackMatch matchCallback(std::string_view state, const platform::URLValues& query) {
   if (platform::FirstValue(query, "state") != state) return {};
-  callbackMatch m;
+  CallbackMatch m;
   m.matched = true;
   m.code = platform::FirstValue(query, "code");
   std::string error = platform::FirstValue(query, "error");
@@ -66,7 +66,7 @@ platform::ServerResponse callbackHandler(CallbackInbox& inbox, const platform::S
   if (req.method != "GET" || path != "/callback") return notFound();
   std::string_view rawQuery =
       question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-  callbackMatch m = matchCallback(inbox.State(), platform::ParseQuery(rawQuery));
+  CallbackMatch m = matchCallback(inbox.State(), platform::ParseQuery(rawQuery));
 
   platform::ServerResponse res;
   res.SetHeader("Content-Type", "text/html; charset=utf-8");
@@ -105,7 +105,7 @@ void readManualInput(CallbackInbox& inbox, base::Reader& in) {
     if (!line.has_value() || !line->has_value()) return;
     std::optional<std::string_view> query = pastedQuery(**line);
     if (!query) continue;
-    callbackMatch m = matchCallback(inbox.State(), platform::ParseQuery(*query));
+    CallbackMatch m = matchCallback(inbox.State(), platform::ParseQuery(*query));
     if (!m.matched) continue;
     inbox.deliverResult(std::move(m.code), std::move(m.err));
     return;

@@ -23,7 +23,7 @@ struct callbackResult {
 };
 
 // The outcome of matching one callback's query against the sign-in's state.
-struct callbackMatch {
+struct CallbackMatch {
   bool matched = false;
   std::string code;
   std::string err;
@@ -33,7 +33,7 @@ struct callbackMatch {
 // takes the first `code`, and the error text: the first `error`, followed
 // by ": " and the first `error_description` when both are non-empty (a
 // description without an error is ignored).
-callbackMatch matchCallback(std::string_view state, const platform::URLValues& query);
+CallbackMatch matchCallback(std::string_view state, const platform::URLValues& query);
 
 // What every task of one sign-in shares: the sign-in's state, which never
 // changes, and the one-slot result queue with its once-guard. The callback

@@ -28,12 +28,17 @@ class CallbackServer {
       ADD_FAILURE() << listener.error().Message();
       return;
     }
-    server_ = std::make_unique<platform::HttpServer>(
+    auto server = platform::HttpServer::Serve(
         std::move(listener).value(),
         [inbox = inbox_](const platform::ServerRequest& req) {
           return callbackHandler(*inbox, req);
         },
         platform::HttpServer::Options{.readHeaderTimeout = 10s});
+    if (!server.has_value()) {
+      ADD_FAILURE() << server.error().Message();
+      return;
+    }
+    server_ = std::move(server).value();
   }
 
   platform::HttpResponse Send(const std::string& method, const std::string& target) {

@@ -1,11 +1,11 @@
 // Private files for the saved sign-in and the cross-process lock file.
 #include "mcpclient/files.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
-#include <random>
-#include <system_error>
 
+#include "platform/crypto.h"
 #include "platform/files.h"
 
 namespace mcpclient {
@@ -41,29 +41,44 @@ bool isTempName(std::string_view name) {
   return true;
 }
 
+// A random number for a temporary name; the names only need to differ.
+base::Result<std::uint32_t> randomNumber() {
+  std::array<std::uint8_t, 4> bytes{};
+  base::Result<void> filled = platform::RandomBytes(bytes);
+  if (!filled.has_value()) return base::Wrap("pick a temporary file name", filled.error());
+  std::uint32_t n = 0;
+  for (std::uint8_t b : bytes) n = (n << 8) | b;
+  return n;
+}
+
 base::Result<platform::File> createTemp(const std::string& dir) {
-  try {
-    std::random_device rd;
-    for (int i = 1;; ++i) {
-      std::string name = std::string(kTempPrefix) + std::to_string(std::uint32_t{rd()});
-      base::Result<platform::File> f =
-          platform::File::CreateExclusive(platform::JoinPath({dir, name}), 0600);
-      if (f.has_value() || !platform::IsExist(f.error()) || i == kTempNameTries) return f;
-    }
-  } catch (const std::system_error& e) {
-    // No random source on this system: the names only need to differ, but
-    // without one the write cannot pick a name at all.
-    return base::NewError(std::string("pick a temporary file name: ") + e.what());
+  for (int i = 1;; ++i) {
+    base::Result<std::uint32_t> n = randomNumber();
+    if (!n.has_value()) return n.error();
+    std::string name = std::string(kTempPrefix) + std::to_string(*n);
+    base::Result<platform::File> f =
+        platform::File::CreateExclusive(platform::JoinPath({dir, name}), 0600);
+    if (f.has_value() || !platform::IsExist(f.error()) || i == kTempNameTries) return f;
   }
 }
 
-// Makes the new file private, fills it and flushes it; it is closed on every way out.
-base::Result<void> fillAndClose(platform::File f, const OAuthState& value) {
-  if (auto r = f.Chmod(0600); !r.has_value()) return r;
+// The file's content: the record's credentials-file form and a line feed.
+// Refused when a read would refuse it, so that nothing is saved that cannot
+// be loaded again.
+base::Result<std::string> fileText(const OAuthState& value) {
   base::Result<std::string> text = MarshalOAuthState(value);
   if (!text.has_value()) return text.error();
   *text += '\n';
-  if (auto r = f.Write(*text); !r.has_value()) return r;
+  if (text->size() > kMaxPrivateFileSize) {
+    return base::NewError("Quorvane credentials are too large to save");
+  }
+  return text;
+}
+
+// Makes the new file private, fills it and flushes it; it is closed on every way out.
+base::Result<void> fillAndClose(platform::File f, const std::string& text) {
+  if (auto r = f.Chmod(0600); !r.has_value()) return r;
+  if (auto r = f.Write(text); !r.has_value()) return r;
   if (auto r = f.Sync(); !r.has_value()) return r;
   return f.Close();
 }
@@ -100,13 +115,15 @@ bool isStale(const std::string& lockPath) {
 }  // namespace
 
 base::Result<void> WritePrivateJSON(const std::string& path, const OAuthState& value) {
+  base::Result<std::string> text = fileText(value);
+  if (!text.has_value()) return text.error();
   std::string dir = platform::DirName(path);
   if (auto r = platform::MkdirAll(dir, 0700); !r.has_value()) return r;
   base::Result<platform::File> tmp = createTemp(dir);
   if (!tmp.has_value()) return tmp.error();
   std::string tmpName = tmp->Name();
   RemoveOnExit removeTemp(tmpName);
-  if (auto r = fillAndClose(std::move(*tmp), value); !r.has_value()) return r;
+  if (auto r = fillAndClose(std::move(*tmp), *text); !r.has_value()) return r;
   if (auto r = platform::Rename(tmpName, path); !r.has_value()) return r;
   removeStaleTemps(dir);
   return base::Ok();

@@ -25,7 +25,10 @@ namespace mcpclient {
 // take the access of the per-user AppData folder they are made in, which is
 // the protection there; nothing is made readable to others.
 // Errors: the failing step's platform error, unchanged (platform::FileError),
-// or the encoding error of MarshalOAuthState.
+// or the encoding error of MarshalOAuthState; "Quorvane credentials are too
+// large to save" when the text to write, line feed included, is longer than
+// the 1048576 bytes that ReadPrivateJSON accepts (checked before any
+// directory or file is made).
 base::Result<void> WritePrivateJSON(const std::string& path, const OAuthState& value);
 
 // Reads the file at `path` (symbolic links followed) into `target`, reading

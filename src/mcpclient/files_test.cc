@@ -146,7 +146,7 @@ TEST_F(PrivateFilesTest, FailedWritesLeaveThePreviousStateAndNoTemporaryFile) {
   WriteTestFile(dir_ / "plain-file", "x");
   auto before = snapshot(dir_.Path());
 
-  // Encoding fails after the temporary file exists.
+  // Encoding fails before anything is made.
   OAuthState unwritable = sampleState();
   unwritable.ExpiresAt = base::Instant::ParseRFC3339("9999-12-31T23:59:59Z")->Add(1s);
   base::Result<void> r = WritePrivateJSON(path, unwritable);
@@ -170,6 +170,45 @@ TEST_F(PrivateFilesTest, FailedWritesLeaveThePreviousStateAndNoTemporaryFile) {
 
   EXPECT_EQ(snapshot(dir_.Path()), before);
   EXPECT_TRUE(tempNames(dir_.Path()).empty());
+}
+
+// The largest file that a read accepts is written; anything larger is
+// refused before a directory or file is made, so that nothing is saved that
+// could not be loaded again.
+TEST_F(PrivateFilesTest, WriteRefusesWhatAReadWouldRefuse) {
+  std::string path = dir_ / "credentials.json";
+  OAuthState s = sampleState();
+  s.AccessToken.clear();
+  // A whole second: the length of the written expiry does not vary.
+  s.ExpiresAt = base::Instant::FromUnix(s.ExpiresAt.Unix(), 0);
+  const std::size_t rest = MarshalOAuthState(s)->size() + 1;
+  s.AccessToken.assign(1048576 - rest, 'a');
+  ASSERT_TRUE(WritePrivateJSON(path, s).has_value());
+  EXPECT_EQ(fs::file_size(path), 1048576u);
+  OAuthState back;
+  ASSERT_TRUE(ReadPrivateJSON(path, &back).has_value());
+  EXPECT_EQ(back, s);
+
+  auto before = snapshot(dir_.Path());
+  struct Case {
+    const char* name;
+    std::string accessToken;
+  } cases[] = {
+      {"one byte over", std::string(1048577 - rest, 'a')},
+      // Each < is written as \u003c: 200 KiB of them make a file of 1.2 MB.
+      {"a token that grows when escaped", std::string(200 * 1024, '<')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OAuthState large = s;
+    large.AccessToken = c.accessToken;
+    for (const std::string& target : {path, dir_ / "new/credentials.json"}) {
+      base::Result<void> r = WritePrivateJSON(target, large);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Message(), "Quorvane credentials are too large to save");
+    }
+  }
+  EXPECT_EQ(snapshot(dir_.Path()), before) << "the old file is kept and nothing is made";
 }
 
 TEST_F(PrivateFilesTest, WriteRemovesTemporaryFilesThatDiedLongAgo) {

@@ -28,6 +28,9 @@ namespace {
 constexpr base::Duration kDefaultTimeout = 5min;
 constexpr base::Duration kRequestTimeLimit = 20s;
 constexpr base::Duration kReadHeaderTimeout = 10s;
+// A local client that sends requests and never reads the answers would
+// otherwise keep the callback server, and so the sign-in, from ending.
+constexpr base::Duration kWriteTimeout = 10s;
 
 // Everything a sign-in settles before it serves the callback.
 struct SignIn {
@@ -36,20 +39,6 @@ struct SignIn {
   std::string verifier;
   std::string state;
   std::string authorizationURL;
-};
-
-// A cancel hook on a context for as long as this object lives.
-class ScopedCancelHook {
- public:
-  ScopedCancelHook(base::Context::Ptr ctx, std::function<void()> fn)
-      : ctx_(std::move(ctx)), id_(ctx_->AddCancelHook(std::move(fn))) {}
-  ~ScopedCancelHook() { ctx_->RemoveCancelHook(id_); }
-  ScopedCancelHook(const ScopedCancelHook&) = delete;
-  ScopedCancelHook& operator=(const ScopedCancelHook&) = delete;
-
- private:
-  base::Context::Ptr ctx_;
-  base::Context::HookId id_;
 };
 
 // The moment `d` from now; a duration too long for the clock means never.
@@ -98,7 +87,7 @@ base::Result<callbackResult> awaitCallback(const base::Context::Ptr& ctx,
                                            const std::shared_ptr<CallbackInbox>& inbox,
                                            base::Clock::time_point limit,
                                            const std::string& loginCommand) {
-  ScopedCancelHook hook(ctx, [inbox] { inbox->Interrupt(); });
+  base::CancelHook hook = ctx->AddCancelHook([inbox] { inbox->Interrupt(); });
   for (;;) {
     if (std::optional<base::Error> err = ctx->Err()) return *err;
     base::Clock::time_point until = limit;
@@ -185,7 +174,7 @@ base::Result<OAuthState> Login(const base::Context::Ptr& ctx, LoginConfig config
   base::Result<std::unique_ptr<platform::HttpServer>> server = platform::HttpServer::Serve(
       std::move(listener).value(),
       [inbox](const platform::ServerRequest& req) { return callbackHandler(*inbox, req); },
-      {.readHeaderTimeout = kReadHeaderTimeout});
+      {.readHeaderTimeout = kReadHeaderTimeout, .writeTimeout = kWriteTimeout});
   if (!server.has_value()) return server.error();
   if (config.ManualInput) {
     base::Result<void> started = startManualInput(inbox, config.ManualInput);
@@ -201,8 +190,12 @@ base::Result<OAuthState> Login(const base::Context::Ptr& ctx, LoginConfig config
                           (result->err.empty() ? "no authorization code returned" : result->err));
   }
   base::Result<TokenResponse> tokens =
-      ExchangeCode(ctx, *config.HTTPClient, signIn->metadata.TokenEndpoint, result->code,
-                   signIn->clientID, redirectURI, signIn->verifier, *mcpURL);
+      ExchangeCode(ctx, *config.HTTPClient, signIn->metadata.TokenEndpoint,
+                   {.Code = result->code,
+                    .ClientID = signIn->clientID,
+                    .RedirectURI = redirectURI,
+                    .CodeVerifier = signIn->verifier,
+                    .Resource = *mcpURL});
   if (!tokens.has_value()) return tokens.error();
   return signedIn(*mcpURL, *signIn, std::move(tokens).value());
 }

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <regex>
 #include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include "demo/endpoint.h"
 #include "mcpclient/callback.h"
@@ -139,6 +145,73 @@ TEST(LoginTest, WaitRunsOnPastCallbacksThatDoNotCount) {
   });
   ASSERT_TRUE(state.has_value()) << state.error().Message();
   EXPECT_EQ(side.Authorization().Counts().codeExchanges, 1);
+}
+
+// A local client that sends callback requests without end and never reads
+// the answers: once the server's writes to it stall, it holds nothing open.
+class Flood {
+ public:
+  // Connects to the callback address and writes requests until the server
+  // has stopped reading them for a second, or a minute has passed.
+  explicit Flood(const std::string& redirect) : socket_(ioc_) {
+    std::smatch port;
+    if (!std::regex_match(redirect, port, std::regex(R"(http://127\.0\.0\.1:(\d+)/callback)"))) {
+      ADD_FAILURE() << redirect;
+      return;
+    }
+    boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"),
+                                      static_cast<unsigned short>(std::stoi(port[1].str())));
+    boost::system::error_code ec;
+    socket_.connect(ep, ec);
+    if (ec) {
+      ADD_FAILURE() << "connect to the callback: " << ec.message();
+      return;
+    }
+    socket_.non_blocking(true, ec);
+    std::string requests;
+    for (int i = 0; i < 1000; ++i) requests += "GET /callback?code=x HTTP/1.1\r\nHost: x\r\n\r\n";
+    auto start = std::chrono::steady_clock::now(), lastProgress = start;
+    for (auto now = start; now - lastProgress < 1s && now - start < 60s;
+         now = std::chrono::steady_clock::now()) {
+      std::size_t n = socket_.write_some(boost::asio::buffer(requests), ec);
+      if (n > 0) lastProgress = now;
+      sent_ += n;
+      if (ec == boost::asio::error::would_block) std::this_thread::sleep_for(10ms);
+      else if (ec) break;
+    }
+  }
+  std::size_t Sent() const { return sent_; }
+  // What the client's side holds: for the test's own clean-up.
+  void Close() {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::socket socket_;
+  std::size_t sent_ = 0;
+};
+
+TEST(LoginTest, ClientThatNeverReadsItsAnswersCannotHoldTheSignInOpen) {
+  DemoSide side;
+  std::unique_ptr<Flood> flood;
+  std::future<base::Result<OAuthState>> signIn = std::async(std::launch::async, [&] {
+    return side.SignIn([&](const std::string& url, const std::string& redirect) {
+      flood = std::make_unique<Flood>(redirect);
+      EXPECT_EQ(Browse(url).body, kSuccessPage);
+    });
+  });
+  // Bounded so that a sign-in that never ends fails here; closing the flood
+  // then lets it end for the clean-up.
+  bool ended = signIn.wait_for(120s) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the sign-in did not end";
+  if (flood) flood->Close();
+  base::Result<OAuthState> state = signIn.get();
+  ASSERT_TRUE(state.has_value()) << state.error().Message();
+  EXPECT_TRUE(side.Authorization().RefreshTokenValid(state->RefreshToken));
+  ASSERT_NE(flood, nullptr);
+  EXPECT_GT(flood->Sent(), 0u);
 }
 
 TEST(LoginTest, OnlyTheFirstMatchingCallbackCounts) {

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "mcpclient/oauth_error.h"
 #include "mcpclient/tokens.h"
+#include "platform/files.h"
 
 namespace mcpclient {
 namespace {
@@ -96,28 +97,35 @@ base::Result<std::string> TokenSource::Token(const base::Context::Ptr& ctx, std:
   // every way out.
   base::Result<LockGuard> lock = persister_->Lock(ctx);
   if (!lock.has_value()) return lock.error();
-  reloaded found = reload();
-  if (found == reloaded::kAdopted && usable(state_)) return state_.AccessToken;
+  Reloaded found = reload();
+  // The file is gone: `logout` removed the sign-in. Refreshing and saving
+  // now would sign the user in again without asking.
+  if (found == Reloaded::kRemoved) return expired();
+  if (found == Reloaded::kAdopted && usable(state_)) return state_.AccessToken;
   // Saving over a newer sign-in for another endpoint would lose it.
-  return refresh(ctx, /*save=*/found != reloaded::kOtherSignIn);
+  return refresh(ctx, /*save=*/found != Reloaded::kOtherSignIn);
 }
 
-TokenSource::reloaded TokenSource::reload() {
+TokenSource::Reloaded TokenSource::reload() {
   base::Result<OAuthState> loaded = persister_->Load();
-  if (!loaded.has_value() || !loaded->Complete()) return reloaded::kIgnored;
-  if (loaded->MCPURL != state_.MCPURL) return reloaded::kOtherSignIn;
+  if (!loaded.has_value()) {
+    return platform::IsNotExist(loaded.error()) ? Reloaded::kRemoved : Reloaded::kIgnored;
+  }
+  if (!loaded->Complete()) return Reloaded::kIgnored;
+  if (loaded->MCPURL != state_.MCPURL) return Reloaded::kOtherSignIn;
   if (!unsavedSpent_.empty() && loaded->RefreshToken == unsavedSpent_) {
-    return reloaded::kOlderThanMemory;
+    return Reloaded::kOlderThanMemory;
   }
   state_ = std::move(*loaded);
   unsavedSpent_.clear();
-  return reloaded::kAdopted;
+  return Reloaded::kAdopted;
 }
 
 base::Result<std::string> TokenSource::refresh(const base::Context::Ptr& ctx, bool save) {
   base::Result<TokenResponse> fresh = RefreshTokens(ctx, *client_, state_.TokenEndpoint,
-                                                    state_.RefreshToken, state_.ClientID,
-                                                    state_.MCPURL);
+                                                    {.RefreshToken = state_.RefreshToken,
+                                                     .ClientID = state_.ClientID,
+                                                     .Resource = state_.MCPURL});
   if (!fresh.has_value()) return refreshFailure(fresh.error());
   state_.AccessToken = std::move(fresh->AccessToken);
   std::string spent = std::exchange(state_.RefreshToken, std::move(fresh->RefreshToken));
@@ -136,11 +144,13 @@ base::Result<std::string> TokenSource::refresh(const base::Context::Ptr& ctx, bo
 }
 
 base::Error TokenSource::refreshFailure(const base::Error& cause) const {
-  if (rejectedByServer(cause) || base::Is(cause, errInvalidTokenResponse())) {
-    return base::WrapWithMessage(errSignInExpired().Message() + "; run " + command_ + " again",
-                                 errSignInExpired());
-  }
+  if (rejectedByServer(cause) || base::Is(cause, errInvalidTokenResponse())) return expired();
   return base::Wrap("refresh Quorvane sign-in", cause);
+}
+
+base::Error TokenSource::expired() const {
+  return base::WrapWithMessage(errSignInExpired().Message() + "; run " + command_ + " again",
+                               errSignInExpired());
 }
 
 }  // namespace mcpclient

@@ -67,7 +67,11 @@ class TokenSource {
   //   <command> again for that endpoint" (errWrongEndpoint), touching nothing;
   // - the persister's Lock error, unchanged;
   // - "Quorvane sign-in expired; run <command> again" (errSignInExpired)
-  //   when the token endpoint answers 400 or 401 or an invalid token response;
+  //   when the token endpoint answers 400 or 401 or an invalid token response,
+  //   and when the persister's Load finds no saved sign-in at all
+  //   (platform::IsNotExist): it was removed, so nothing is refreshed or
+  //   saved. A saved sign-in that cannot be read or is incomplete is ignored
+  //   and the refresh goes ahead from memory;
   // - "refresh Quorvane sign-in: <cause>" for any other failed refresh;
   // - "save refreshed Quorvane sign-in: <cause>" when the new tokens could
   //   not be saved; they are kept in memory all the same.
@@ -83,17 +87,20 @@ class TokenSource {
               TokenSourceOptions options);
 
   // What a reload under the lock found.
-  enum class reloaded {
+  enum class Reloaded {
     kIgnored,           // unreadable or incomplete: go on from memory
+    kRemoved,           // no file: the sign-in was removed
     kAdopted,           // became `state`
     kOtherSignIn,       // a complete sign-in for another endpoint
     kOlderThanMemory,   // still holds the refresh token an unsaved refresh spent
   };
 
   bool usable(const OAuthState& candidate) const;
-  reloaded reload();
+  Reloaded reload();
   base::Result<std::string> refresh(const base::Context::Ptr& ctx, bool save);
   base::Error refreshFailure(const base::Error& cause) const;
+  // "Quorvane sign-in expired; run <command> again", wrapping errSignInExpired.
+  base::Error expired() const;
 
   mutable std::mutex mu_;
   OAuthState state_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mcpclient/oauth_error.h"
+#include "platform/files.h"
 #include "tests/support/token_server.h"
 
 namespace mcpclient {
@@ -56,7 +57,11 @@ class TestPersister : public Persister {
     ++loads;
     if (!held) unlockedAccess = true;
     if (loadError) return *loadError;
-    if (!saved) return base::NewError("open credentials.json: no such file or directory");
+    if (!saved) {
+      return base::MakeError<platform::FileError>("stat", "credentials.json", "",
+                                                  platform::FileErrorKind::kNotFound,
+                                                  "no such file or directory");
+    }
     return *saved;
   }
   base::Result<LockGuard> Lock(const base::Context::Ptr&) override {
@@ -170,9 +175,9 @@ TEST_F(TokenSourceTest, ComparesTheEndpointAfterTrimmingSpacesAndTrailingSlashes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    // Stale, so a match goes on to the lock and a refresh.
-    persister->saved.reset();
-    auto src = source(signIn(-1s, "rt-" + std::to_string(server.Requests())));
+    // Stale, in memory and saved, so a match goes on to the lock and a refresh.
+    persister->saved = signIn(-1s, "rt-" + std::to_string(server.Requests()));
+    auto src = source(*persister->saved);
     int locks = persister->locks, requests = server.Requests();
     base::Result<std::string> got = token(*src, c.url);
     if (c.matches) {
@@ -247,8 +252,8 @@ TEST_F(TokenSourceTest, IgnoresSavedStatesItCannotUse) {
     bool loadFails;
     bool savesOver;
   } cases[] = {
-      {"no file", std::nullopt, false, true},
       {"unreadable", signIn(2h, "rt-unreadable"), true, true},
+      {"unreadable for want of permission", signIn(2h, "rt-unreadable"), true, true},
       {"incomplete", incomplete, false, true},
       {"another endpoint", otherEndpoint, false, false},
   };
@@ -256,7 +261,13 @@ TEST_F(TokenSourceTest, IgnoresSavedStatesItCannotUse) {
     SCOPED_TRACE(c.name);
     persister->saved = c.saved;
     persister->loadError.reset();
-    if (c.loadFails) persister->loadError = base::NewError("saved Quorvane credentials are invalid");
+    if (c.loadFails) {
+      persister->loadError = std::string_view(c.name) == "unreadable"
+                                 ? base::NewError("saved Quorvane credentials are invalid")
+                                 : base::MakeError<platform::FileError>(
+                                       "open", "credentials.json", "",
+                                       platform::FileErrorKind::kPermission, "permission denied");
+    }
     server.Accept("rt-0");
     int saves = persister->saves;
     auto src = source(signIn(30s));
@@ -438,6 +449,38 @@ TEST_F(TokenSourceTest, FailedSaveDoesNotLeadToSpendingTheOldRefreshTokenAgain) 
   got = token(*src);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, "at-other");
+}
+
+// `logout` removed the file while this process still held the sign-in in
+// memory: refreshing and saving would sign the user in again.
+TEST_F(TokenSourceTest, RemovedSignInIsExpiredAndNeverRefreshedOrSavedAgain) {
+  persister->saved.reset();
+  auto src = source(signIn(30s));
+  for (int call = 1; call <= 2; ++call) {
+    base::Result<std::string> got = token(*src);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(base::Is(got.error(), errSignInExpired()));
+    EXPECT_EQ(got.error().Message(), kExpired);
+  }
+  EXPECT_EQ(server.Requests(), 0);
+  EXPECT_EQ(persister->saves, 0);
+  EXPECT_FALSE(persister->saved.has_value());
+
+  // A token still fresh in memory is handed out as before, without the lock.
+  int locks = persister->locks;
+  auto fresh = source(signIn(2h));
+  base::Result<std::string> got = token(*fresh);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, "at-0");
+  EXPECT_EQ(persister->locks, locks);
+
+  // Signing in again brings it back.
+  OAuthState renewed = signIn(2h, "rt-new");
+  renewed.AccessToken = "at-new";
+  persister->saved = renewed;
+  got = token(*src);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, "at-new");
 }
 
 TEST_F(TokenSourceTest, ConcurrentCallersShareOneRefresh) {

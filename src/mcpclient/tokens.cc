@@ -24,9 +24,37 @@ base::Result<platform::HttpRequest> formRequest(const base::Context::Ptr& ctx, s
 
 // Simple case folding maps no other character onto the letters of
 // "bearer", so comparing ASCII letters without case is enough.
-bool complete(const TokenResponse& t) {
-  return !base::IsBlank(t.AccessToken) && !base::IsBlank(t.RefreshToken) &&
+bool complete(const TokenResponse& t, RefreshTokenRule refreshToken) {
+  const bool refreshTokenPresent =
+      refreshToken == RefreshTokenRule::kOptional || !base::IsBlank(t.RefreshToken);
+  return !base::IsBlank(t.AccessToken) && refreshTokenPresent &&
          base::EqualFoldAscii(t.TokenType, "bearer") && t.ExpiresIn > 0;
+}
+
+// ---- The form of each grant ----
+
+Form formOf(const CodeGrant& g) {
+  return {{"client_id", one(g.ClientID)},
+          {"code", one(g.Code)},
+          {"code_verifier", one(g.CodeVerifier)},
+          {"grant_type", one("authorization_code")},
+          {"redirect_uri", one(g.RedirectURI)},
+          {"resource", one(g.Resource)}};
+}
+
+Form formOf(const RefreshGrant& g) {
+  return {{"client_id", one(g.ClientID)},
+          {"grant_type", one("refresh_token")},
+          {"refresh_token", one(g.RefreshToken)},
+          {"resource", one(g.Resource)}};
+}
+
+// Every grant is sent as its form and held to its own refresh token rule.
+template <class Grant>
+base::Result<TokenResponse> redeem(const base::Context::Ptr& ctx,
+                                   const platform::HttpClient& client, std::string_view tokenURL,
+                                   const Grant& grant) {
+  return requestTokens(ctx, client, tokenURL, formOf(grant), Grant::kRefreshToken);
 }
 
 }  // namespace
@@ -38,32 +66,20 @@ const base::Error& errInvalidTokenResponse() {
 
 base::Result<TokenResponse> ExchangeCode(const base::Context::Ptr& ctx,
                                          const platform::HttpClient& client,
-                                         std::string_view tokenURL, std::string_view code,
-                                         std::string_view clientID, std::string_view redirectURI,
-                                         std::string_view codeVerifier, std::string_view resource) {
-  Form form{{"client_id", one(clientID)},
-            {"code", one(code)},
-            {"code_verifier", one(codeVerifier)},
-            {"grant_type", one("authorization_code")},
-            {"redirect_uri", one(redirectURI)},
-            {"resource", one(resource)}};
-  return requestTokens(ctx, client, tokenURL, form);
+                                         std::string_view tokenURL, const CodeGrant& grant) {
+  return redeem(ctx, client, tokenURL, grant);
 }
 
 base::Result<TokenResponse> RefreshTokens(const base::Context::Ptr& ctx,
                                           const platform::HttpClient& client,
-                                          std::string_view tokenURL, std::string_view refreshToken,
-                                          std::string_view clientID, std::string_view resource) {
-  Form form{{"client_id", one(clientID)},
-            {"grant_type", one("refresh_token")},
-            {"refresh_token", one(refreshToken)},
-            {"resource", one(resource)}};
-  return requestTokens(ctx, client, tokenURL, form);
+                                          std::string_view tokenURL, const RefreshGrant& grant) {
+  return redeem(ctx, client, tokenURL, grant);
 }
 
 base::Result<TokenResponse> requestTokens(const base::Context::Ptr& ctx,
                                           const platform::HttpClient& client,
-                                          std::string_view tokenURL, const Form& form) {
+                                          std::string_view tokenURL, const Form& form,
+                                          RefreshTokenRule refreshToken) {
   base::Result<platform::HttpRequest> req = formRequest(ctx, tokenURL, form);
   if (!req.has_value()) return req.error();
 
@@ -75,7 +91,7 @@ base::Result<TokenResponse> requestTokens(const base::Context::Ptr& ctx,
       .Int64("expires_in", &t.ExpiresIn);
   base::Result<void> done = doJSON(client, std::move(*req), 200, fields);
   if (!done.has_value()) return base::Wrap("exchange Quorvane authorization", done.error());
-  if (!complete(t)) return errInvalidTokenResponse();
+  if (!complete(t, refreshToken)) return errInvalidTokenResponse();
   return t;
 }
 

@@ -13,8 +13,9 @@
 namespace mcpclient {
 
 // The token endpoint's answer, values exactly as received. After a
-// successful request both tokens are not blank, TokenType is "bearer" in
-// some letter case and ExpiresIn is positive.
+// successful request the access token and, where the grant requires one
+// (RefreshTokenRule), the refresh token are not blank, TokenType is
+// "bearer" in some letter case and ExpiresIn is positive.
 struct TokenResponse {
   std::string AccessToken;
   std::string RefreshToken;
@@ -30,26 +31,53 @@ struct TokenResponse {
 // through any wrapping with base::Is.
 const base::Error& errInvalidTokenResponse();
 
-// Redeems an authorization code with its PKCE verifier. Sends client_id,
-// code, code_verifier, grant_type=authorization_code, redirect_uri and
-// resource, and returns what requestTokens returns.
-[[nodiscard]] base::Result<TokenResponse> ExchangeCode(
-    const base::Context::Ptr& ctx, const platform::HttpClient& client, std::string_view tokenURL,
-    std::string_view code, std::string_view clientID, std::string_view redirectURI,
-    std::string_view codeVerifier, std::string_view resource);
+// Whether the answer to a grant must carry a new refresh token. Each grant
+// below states its own.
+enum class RefreshTokenRule { kRequired, kOptional };
 
-// Trades a refresh token for new tokens. Sends client_id,
-// grant_type=refresh_token, refresh_token and resource, and returns what
-// requestTokens returns. The answer must carry a new refresh token.
+// The authorization code grant: redeems the code of a sign-in's callback
+// with its PKCE verifier. Sent as client_id, code, code_verifier,
+// grant_type=authorization_code, redirect_uri and resource.
+struct CodeGrant {
+  // The sign-in keeps the refresh token to stay signed in.
+  static constexpr RefreshTokenRule kRefreshToken = RefreshTokenRule::kRequired;
+
+  std::string Code{};  // exactly as the callback delivered it
+  std::string ClientID{};
+  std::string RedirectURI{};  // the one registered for the client
+  std::string CodeVerifier{};
+  std::string Resource{};  // the canonical MCP URL
+};
+
+// The refresh token grant: trades a refresh token for new tokens. Sent as
+// client_id, grant_type=refresh_token, refresh_token and resource.
+struct RefreshGrant {
+  // The answer must carry a new refresh token: the one spent may not be
+  // accepted again.
+  static constexpr RefreshTokenRule kRefreshToken = RefreshTokenRule::kRequired;
+
+  std::string RefreshToken{};
+  std::string ClientID{};
+  std::string Resource{};  // the canonical MCP URL
+};
+
+// Redeems an authorization code at `tokenURL`; returns what requestTokens
+// returns.
+[[nodiscard]] base::Result<TokenResponse> ExchangeCode(const base::Context::Ptr& ctx,
+                                                       const platform::HttpClient& client,
+                                                       std::string_view tokenURL,
+                                                       const CodeGrant& grant);
+
+// Trades a refresh token for new tokens at `tokenURL`; returns what
+// requestTokens returns.
 [[nodiscard]] base::Result<TokenResponse> RefreshTokens(const base::Context::Ptr& ctx,
                                                         const platform::HttpClient& client,
                                                         std::string_view tokenURL,
-                                                        std::string_view refreshToken,
-                                                        std::string_view clientID,
-                                                        std::string_view resource);
+                                                        const RefreshGrant& grant);
 
 // POSTs `form` (EncodeForm) to `tokenURL` as application/x-www-form-urlencoded
-// and reads a TokenResponse from a 200 answer. Errors:
+// and reads a TokenResponse from a 200 answer, which must hold a refresh
+// token when `refreshToken` requires one. Errors:
 // - the request builder's error, unchanged, when `tokenURL` does not parse;
 // - "exchange Quorvane authorization: <cause>" when no response arrives, the
 //   body does not decode, or the status is not 200 (the cause an OAuthError,
@@ -59,7 +87,8 @@ const base::Error& errInvalidTokenResponse();
 [[nodiscard]] base::Result<TokenResponse> requestTokens(const base::Context::Ptr& ctx,
                                                         const platform::HttpClient& client,
                                                         std::string_view tokenURL,
-                                                        const Form& form);
+                                                        const Form& form,
+                                                        RefreshTokenRule refreshToken);
 
 // Asks the server to revoke `token` (RFC 7009): POSTs client_id and token to
 // `revocationURL`, then drains at most 64 KiB of the answer. Errors:

@@ -1,6 +1,7 @@
 // Tests for token requests and revocation against real loopback servers.
 #include "mcpclient/tokens.h"
 
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -46,7 +47,8 @@ const platform::HttpClient& client() {
 }
 
 base::Result<TokenResponse> refreshAt(std::string_view url) {
-  return RefreshTokens(base::Context::Background(), client(), url, "rt", "cid", "http://127.0.0.1:1/mcp");
+  return RefreshTokens(base::Context::Background(), client(), url,
+                       {.RefreshToken = "rt", .ClientID = "cid", .Resource = "http://127.0.0.1:1/mcp"});
 }
 
 std::string answer(std::string_view members) {
@@ -80,7 +82,11 @@ TEST(ExchangeCodeTest, SendsTheFormByteForByte) {
     SCOPED_TRACE(c.body);
     TokenEndpoint server(200, answer(R"(,"token_type":"bearer","expires_in":60)"));
     base::Result<TokenResponse> t = ExchangeCode(base::Context::Background(), client(), server.Url(),
-                                                 c.code, c.clientID, c.redirect, c.verifier, c.resource);
+                                                 {.Code = c.code,
+                                                  .ClientID = c.clientID,
+                                                  .RedirectURI = c.redirect,
+                                                  .CodeVerifier = c.verifier,
+                                                  .Resource = c.resource});
     ASSERT_TRUE(t.has_value()) << t.error().Message();
     expectSentForm(server, c.body);
   }
@@ -97,8 +103,9 @@ TEST(RefreshTokensTest, SendsTheFormByteForByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     TokenEndpoint server(200, answer(R"(,"token_type":"bearer","expires_in":60)"));
-    base::Result<TokenResponse> t =
-        RefreshTokens(base::Context::Background(), client(), server.Url(), c.refreshToken, c.clientID, c.resource);
+    base::Result<TokenResponse> t = RefreshTokens(
+        base::Context::Background(), client(), server.Url(),
+        {.RefreshToken = c.refreshToken, .ClientID = c.clientID, .Resource = c.resource});
     ASSERT_TRUE(t.has_value()) << t.error().Message();
     expectSentForm(server, c.body);
   }
@@ -156,6 +163,56 @@ TEST(RequestTokensTest, IncompleteAnswersGiveTheSharedError) {
     EXPECT_EQ(t.error().Node(), errInvalidTokenResponse().Node());
     EXPECT_EQ(t.error().Message(), "Quorvane returned an invalid token response");
   }
+}
+
+TEST(RequestTokensTest, RefreshTokenIsRequiredWhereTheGrantSaysSo) {
+  const std::string withoutRefresh =
+      R"({"access_token":"at","token_type":"bearer","expires_in":60})";
+  const std::string blankRefresh =
+      R"({"access_token":"at","refresh_token":" ","token_type":"bearer","expires_in":60})";
+  using Send = std::function<base::Result<TokenResponse>(const std::string& url)>;
+  const auto ctx = base::Context::Background();
+  struct Case {
+    const char* name;
+    Send send;
+    bool required;
+  } cases[] = {
+      {"code grant",
+       [&](const std::string& url) {
+         return ExchangeCode(ctx, client(), url, {.Code = "c", .ClientID = "cid"});
+       },
+       true},
+      {"refresh grant",
+       [&](const std::string& url) {
+         return RefreshTokens(ctx, client(), url, {.RefreshToken = "rt", .ClientID = "cid"});
+       },
+       true},
+      {"a request that does not require one",
+       [&](const std::string& url) {
+         return requestTokens(ctx, client(), url, Form{}, RefreshTokenRule::kOptional);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& body : {withoutRefresh, blankRefresh}) {
+      SCOPED_TRACE(std::string(c.name) + ": " + body);
+      TokenEndpoint server(200, body);
+      base::Result<TokenResponse> t = c.send(server.Url());
+      if (c.required) {
+        ASSERT_FALSE(t.has_value());
+        EXPECT_TRUE(base::Is(t.error(), errInvalidTokenResponse()));
+      } else {
+        ASSERT_TRUE(t.has_value()) << t.error().Message();
+        EXPECT_EQ(t->AccessToken, "at");
+      }
+    }
+  }
+  // Not requiring a refresh token does not make the other members optional.
+  TokenEndpoint noAccess(200, R"({"refresh_token":"rt","token_type":"bearer","expires_in":60})");
+  base::Result<TokenResponse> t =
+      requestTokens(ctx, client(), noAccess.Url(), Form{}, RefreshTokenRule::kOptional);
+  ASSERT_FALSE(t.has_value());
+  EXPECT_TRUE(base::Is(t.error(), errInvalidTokenResponse()));
 }
 
 TEST(RequestTokensTest, AnswersThatDoNotDecodeNameTheFaultButNeverTheBody) {
@@ -246,8 +303,9 @@ TEST(RequestTokensTest, TransportAndAddressFailures) {
   auto ctx = base::Context::WithCancel(base::Context::Background());
   ctx->Cancel();
   TokenEndpoint server(200, answer(R"(,"token_type":"bearer","expires_in":60)"));
-  base::Result<TokenResponse> cancelled =
-      RefreshTokens(ctx, client(), server.Url(), "rt", "cid", "http://127.0.0.1:1/mcp");
+  base::Result<TokenResponse> cancelled = RefreshTokens(
+      ctx, client(), server.Url(),
+      {.RefreshToken = "rt", .ClientID = "cid", .Resource = "http://127.0.0.1:1/mcp"});
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_TRUE(base::Is(cancelled.error(), base::ErrCanceled()));
   EXPECT_TRUE(server.Seen().empty());

@@ -37,9 +37,7 @@ FileErrorKind kindOf(int err) {
 
 std::string reasonOf(int err) {
   char buf[256] = {0};
-  std::string reason = pickMessage(strerror_r(err, buf, sizeof buf), buf);
-  if (!reason.empty()) reason[0] = base::AsciiLower(reason[0]);
-  return reason;
+  return base::LowerFirst(pickMessage(strerror_r(err, buf, sizeof buf), buf));
 }
 
 base::Error fileError(std::string op, const std::string& path, int err,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/scoped_handle_win.h"
 #include "platform/utf16_win.h"
 
 namespace platform {
@@ -49,22 +50,6 @@ base::Instant instantOf(const FILETIME& ft) {
                                  (ticks % kTicksPerSecond) * 100);
 }
 
-// A handle closed with its holder.
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE h) : h_(h) {}
-  ~ScopedHandle() {
-    if (valid()) CloseHandle(h_);
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
 // Every share mode: a file we hold open can still be read, replaced or removed by others, as
 // on POSIX systems, so a reader never blocks a writer's rename.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -95,9 +80,9 @@ base::Result<FileInfo> Stat(const std::string& path) {
     return lastError("stat", path);
   }
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    ScopedHandle h(openForAttributes(path, 0));
+    win::ScopedHandle h(openForAttributes(path, 0));
     BY_HANDLE_FILE_INFORMATION bhfi;
-    if (!h.valid() || !GetFileInformationByHandle(h.get(), &bhfi)) return lastError("stat", path);
+    if (!h.IsValid() || !GetFileInformationByHandle(h.Get(), &bhfi)) return lastError("stat", path);
     data = {bhfi.dwFileAttributes, bhfi.ftCreationTime, bhfi.ftLastAccessTime,
             bhfi.ftLastWriteTime,  bhfi.nFileSizeHigh,  bhfi.nFileSizeLow};
   }
@@ -167,9 +152,9 @@ base::Result<void> SetModTime(const std::string& path, const base::Instant& modT
   std::uint64_t ticks = static_cast<std::uint64_t>(seconds * kTicksPerSecond +
                                                    modTime.Nanosecond() / 100);
   FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-  ScopedHandle h(openForAttributes(path, FILE_WRITE_ATTRIBUTES));
-  if (!h.valid()) return lastError("chtimes", path);
-  if (!SetFileTime(h.get(), nullptr, nullptr, &ft)) return lastError("chtimes", path);
+  win::ScopedHandle h(openForAttributes(path, FILE_WRITE_ATTRIBUTES));
+  if (!h.IsValid()) return lastError("chtimes", path);
+  if (!SetFileTime(h.Get(), nullptr, nullptr, &ft)) return lastError("chtimes", path);
   return base::Ok();
 }
 

@@ -82,6 +82,13 @@ bool isFieldValue(std::string_view s) {
   });
 }
 
+// A header value's optional white space: spaces and tabs.
+std::string_view trimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 std::string firstEnv(const EnvLookup& getenv, const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
     std::optional<std::string> v = getenv(name);
@@ -160,6 +167,31 @@ base::Result<void> CheckRequest(const HttpRequest& req) {
     }
   }
   return base::Ok();
+}
+
+bool HasHeader(const HttpRequest& req, std::string_view name) {
+  return std::any_of(req.headers.begin(), req.headers.end(),
+                     [&](const HttpHeader& h) { return base::EqualFoldAscii(h.name, name); });
+}
+
+bool SendsBody(const HttpRequest& req) {
+  return !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+}
+
+void AppendHeaderLine(std::vector<HttpHeader>& headers, std::string_view line) {
+  if (line.empty()) return;
+  if (line.front() == ' ' || line.front() == '\t') {
+    if (!headers.empty()) headers.back().value.append(" ").append(trimOWS(line));
+  } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    headers.push_back(HttpHeader{std::string(line.substr(0, colon)),
+                                 std::string(trimOWS(line.substr(colon + 1)))});
+  }
+}
+
+base::Error ContextError(const base::Error& err, bool headerDone) {
+  if (!base::Is(err, base::ErrDeadlineExceeded())) return err;
+  return base::WrapWithMessage(
+      headerDone ? "timeout reading response body" : "timeout awaiting response headers", err);
 }
 
 ProxyChoice ProxyFromEnvironment(const boost::urls::url_view& url, const EnvLookup& getenv) {

@@ -134,6 +134,26 @@ bool AuthorizationMayFollow(const boost::urls::url_view& first,
 // tab).
 base::Result<void> CheckRequest(const HttpRequest& req);
 
+// Whether `req` carries a header of that name (letter case ignored), even
+// one with an empty value.
+bool HasHeader(const HttpRequest& req, std::string_view name);
+
+// Whether `req` goes out with a body and its length: a body that is not
+// empty, or any POST, PUT or PATCH.
+bool SendsBody(const HttpRequest& req);
+
+// Adds one line of a received header block (without its line break) to
+// `headers`: "Name: value" as a new header, its value without the spaces and
+// tabs around it; a line that begins with a space or tab as the continuation
+// of the header before it, joined with one space. Other lines change nothing.
+void AppendHeaderLine(std::vector<HttpHeader>& headers, std::string_view line);
+
+// The error of an exchange that its context ended: ErrDeadlineExceeded
+// wrapped as "timeout awaiting response headers" or, once the header has
+// arrived (`headerDone`), "timeout reading response body"; any other error
+// (ErrCanceled) as it is.
+base::Error ContextError(const base::Error& err, bool headerDone);
+
 // The proxy settings for one request, as the environment gives them.
 struct ProxyChoice {
   std::string proxy;    // proxy URL, empty for a direct connection

@@ -201,6 +201,43 @@ TEST(HttpRulesTest, ProxyComesFromTheEnvironmentButNeverForLoopback) {
   }
 }
 
+TEST(HttpRulesTest, HeaderPresenceAndBodyRules) {
+  HttpRequest req = request("DELETE", "https://example.com/");
+  req.headers.push_back(HttpHeader{"accept-encoding", ""});
+  EXPECT_TRUE(HasHeader(req, "Accept-Encoding"));  // even empty, in any letter case
+  EXPECT_FALSE(HasHeader(req, "Accept"));
+  struct Case {
+    const char* method;
+    std::string body;
+    bool sends;
+  } cases[] = {
+      {"GET", "", false}, {"HEAD", "", false}, {"DELETE", "", false}, {"POST", "", true},
+      {"PUT", "", true},  {"PATCH", "", true}, {"GET", "x", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " with " + std::to_string(c.body.size()) + " bytes");
+    req.method = c.method;
+    req.body = c.body;
+    EXPECT_EQ(SendsBody(req), c.sends);
+  }
+}
+
+TEST(HttpRulesTest, ReceivedHeaderLinesAreTrimmedAndContinuationsJoined) {
+  std::vector<HttpHeader> headers;
+  for (std::string_view line : {" lost: before any header", "Content-Type: \t text/plain \t",
+                                "X-Long:first", "\t  second  ", " third", "no colon here", "",
+                                "Empty:"}) {
+    AppendHeaderLine(headers, line);
+  }
+  ASSERT_EQ(headers.size(), 3u);
+  EXPECT_EQ(headers[0].name, "Content-Type");
+  EXPECT_EQ(headers[0].value, "text/plain");
+  EXPECT_EQ(headers[1].name, "X-Long");
+  EXPECT_EQ(headers[1].value, "first second third");
+  EXPECT_EQ(headers[2].name, "Empty");
+  EXPECT_EQ(headers[2].value, "");
+}
+
 // ---- What goes on the wire ----
 
 TEST(HttpTransportTest, SendsExactlyTheRequestsHeadersAndBody) {

@@ -70,8 +70,10 @@ class TcpListener {
 // readHeaderTimeout bounds the time from the moment a connection starts
 // waiting for a request until that request's header has arrived (idle time
 // between requests counts, so idle kept-alive connections are closed too);
-// when it passes the connection is closed without a reply. Zero means no
-// limit. Nothing else is timed. A header over 1 MiB, a body over the
+// when it passes the connection is closed without a reply. writeTimeout
+// bounds the writing of each response; when it passes the connection is
+// closed, the response unfinished. Zero means no limit for either. Nothing
+// else is timed. A header over 1 MiB, a body over the
 // options' bodyLimit or a malformed request gets status 400 and the
 // connection is closed.
 class HttpServer {
@@ -79,6 +81,9 @@ class HttpServer {
   using Handler = std::function<ServerResponse(const ServerRequest&)>;
   struct Options {
     base::Duration readHeaderTimeout{0};
+    // A client that does not read its responses holds its connection, and
+    // so a shutdown, only this long.
+    base::Duration writeTimeout{0};
     // The largest request body accepted, in bytes.
     std::uint64_t bodyLimit = 1 << 20;
     // False: every response closes its connection.
@@ -90,13 +95,8 @@ class HttpServer {
     bool handleOnIoThread = false;
   };
 
-  // Starts accepting and serving in the background at once. Throws
-  // std::system_error when no thread can be started; Serve reports that as
-  // an error instead.
-  HttpServer(std::unique_ptr<TcpListener> listener, Handler handler, Options options);
-
-  // A server started as the constructor does it. Fails only when the system
-  // cannot start a thread: "start HTTP server: <reason>".
+  // A server that accepts and serves in the background at once. Fails only
+  // when the system cannot start a thread: "start HTTP server: <reason>".
   [[nodiscard]] static base::Result<std::unique_ptr<HttpServer>> Serve(
       std::unique_ptr<TcpListener> listener, Handler handler, Options options);
   // Shuts down, then closes the listener.
@@ -110,8 +110,9 @@ class HttpServer {
   // finish and send their responses, then closes those connections too. On
   // return no handler runs and no task of the server is left. Later calls
   // do nothing. Call it from the owner's thread, never from a handler.
-  // Sending is not timed: a response larger than the system's socket
-  // buffers, to a client that does not read it, holds the shutdown up.
+  // Without a writeTimeout, a response larger than the system's socket
+  // buffers, to a client that does not read it, holds the shutdown up; with
+  // one, for that long at most.
   void Shutdown();
 
   // The listener's bound address.
@@ -120,6 +121,10 @@ class HttpServer {
   struct Impl;
 
  private:
+  // Throws std::system_error when no thread can be started, which Serve
+  // turns into its error.
+  HttpServer(std::unique_ptr<TcpListener> listener, Handler handler, Options options);
+
   std::shared_ptr<Impl> impl_;
 };
 

@@ -328,8 +328,12 @@ void Connection::Respond(ServerResponse res) {
 
 template <class Message>
 void Connection::write(std::shared_ptr<Message> msg) {
+  if (server_.options.writeTimeout > base::Duration::zero()) {
+    stream_.expires_after(server_.options.writeTimeout);
+  }
   http::async_write(stream_, *msg,
                     [self = shared_from_this(), msg](beast::error_code ec, std::size_t) {
+                      self->stream_.expires_never();
                       self->busy_ = false;
                       bool again = !ec && msg->keep_alive() && !self->server_.shuttingDown;
                       if (!again) return self->Close();
@@ -426,7 +430,9 @@ HttpServer::~HttpServer() { Shutdown(); }
 base::Result<std::unique_ptr<HttpServer>> HttpServer::Serve(std::unique_ptr<TcpListener> listener,
                                                             Handler handler, Options options) {
   try {
-    return std::make_unique<HttpServer>(std::move(listener), std::move(handler), options);
+    // Not make_unique: the constructor is private.
+    return std::unique_ptr<HttpServer>(
+        new HttpServer(std::move(listener), std::move(handler), options));
   } catch (const std::system_error& e) {
     return base::NewError(std::string("start HTTP server: ") + e.what());
   }

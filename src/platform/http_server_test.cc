@@ -40,6 +40,10 @@ class RawClient {
     boost::system::error_code ec;
     return socket_.local_endpoint(ec).port();
   }
+  void Close() {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
   void Send(std::string_view data) {
     boost::system::error_code ec;
     asio::write(socket_, asio::buffer(data.data(), data.size()), ec);
@@ -85,6 +89,18 @@ std::unique_ptr<TcpListener> listenLoopback() {
     return nullptr;
   }
   return std::move(l).value();
+}
+
+// A server started with Serve; a test that cannot start one fails.
+std::unique_ptr<HttpServer> serve(std::unique_ptr<TcpListener> listener,
+                                  HttpServer::Handler handler, HttpServer::Options options) {
+  base::Result<std::unique_ptr<HttpServer>> server =
+      HttpServer::Serve(std::move(listener), std::move(handler), options);
+  if (!server.has_value()) {
+    ADD_FAILURE() << server.error().Message();
+    return nullptr;
+  }
+  return std::move(server).value();
 }
 
 HttpRequest get(const std::string& url) {
@@ -155,23 +171,23 @@ TEST(TcpListenerTest, AddressesThatCannotBeBoundFail) {
 TEST(HttpServerTest, HandlerSeesTheRequestAndItsResponseIsSent) {
   std::mutex mu;
   ServerRequest seen;
-  HttpServer server(listenLoopback(),
-                    [&](const ServerRequest& req) {
-                      {
-                        std::lock_guard<std::mutex> lock(mu);
-                        seen = req;
-                      }
-                      ServerResponse res;
-                      res.status = 201;
-                      res.SetHeader("Content-Type", "text/plain");
-                      res.SetHeader("content-type",
-                                    "text/html; charset=utf-8");  // replaces the first
-                      res.body = "made";
-                      return res;
-                    },
-                    {});
+  auto server = serve(listenLoopback(),
+                      [&](const ServerRequest& req) {
+                        {
+                          std::lock_guard<std::mutex> lock(mu);
+                          seen = req;
+                        }
+                        ServerResponse res;
+                        res.status = 201;
+                        res.SetHeader("Content-Type", "text/plain");
+                        res.SetHeader("content-type",
+                                      "text/html; charset=utf-8");  // replaces the first
+                        res.body = "made";
+                        return res;
+                      },
+                      {});
   HttpRequest req = std::move(NewRequest(base::Context::Background(), "POST",
-                                         url(server, "/a%20b/c?x=1&y=%7e+"), "payload"))
+                                         url(*server, "/a%20b/c?x=1&y=%7e+"), "payload"))
                         .value();
   req.SetHeader("X-Test", "yes");
   base::Result<HttpResponse> res = HttpClient().Do(std::move(req));
@@ -188,14 +204,14 @@ TEST(HttpServerTest, HandlerSeesTheRequestAndItsResponseIsSent) {
 }
 
 TEST(HttpServerTest, HeadGetsTheHeaderBlockAlone) {
-  HttpServer server(listenLoopback(),
-                    [](const ServerRequest&) {
-                      ServerResponse res;
-                      res.body = "0123456789";
-                      return res;
-                    },
-                    {});
-  RawClient client(server.Address());
+  auto server = serve(listenLoopback(),
+                      [](const ServerRequest&) {
+                        ServerResponse res;
+                        res.body = "0123456789";
+                        return res;
+                      },
+                      {});
+  RawClient client(server->Address());
   client.Send("HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   bool closed = false;
   std::string reply = client.ReadUntilClosed(10s, &closed);
@@ -206,8 +222,8 @@ TEST(HttpServerTest, HeadGetsTheHeaderBlockAlone) {
 }
 
 TEST(HttpServerTest, MalformedRequestGets400AndTheConnectionCloses) {
-  HttpServer server(listenLoopback(), [](const ServerRequest&) { return ServerResponse{}; }, {});
-  RawClient client(server.Address());
+  auto server = serve(listenLoopback(), [](const ServerRequest&) { return ServerResponse{}; }, {});
+  RawClient client(server->Address());
   client.Send("GET / HTTP/1.1\r\nBad Header\r\n\r\n");
   bool closed = false;
   std::string reply = client.ReadUntilClosed(10s, &closed);
@@ -216,14 +232,14 @@ TEST(HttpServerTest, MalformedRequestGets400AndTheConnectionCloses) {
 }
 
 TEST(HttpServerTest, KeptAliveConnectionServesSeveralRequests) {
-  HttpServer server(listenLoopback(),
-                    [](const ServerRequest& req) {
-                      ServerResponse res;
-                      res.body = req.target;
-                      return res;
-                    },
-                    {});
-  RawClient client(server.Address());
+  auto server = serve(listenLoopback(),
+                      [](const ServerRequest& req) {
+                        ServerResponse res;
+                        res.body = req.target;
+                        return res;
+                      },
+                      {});
+  RawClient client(server->Address());
   client.Send(
       "GET /one HTTP/1.1\r\nHost: x\r\n\r\nGET /two HTTP/1.1\r\nHost: x\r\n"
       "Connection: close\r\n\r\n");
@@ -239,21 +255,21 @@ TEST(HttpServerTest, KeptAliveConnectionServesSeveralRequests) {
 // happen.
 TEST(HttpServerTest, HandlersOfDifferentConnectionsRunAtOnce) {
   Gate secondStarted;
-  HttpServer server(listenLoopback(),
-                    [&](const ServerRequest& req) {
-                      ServerResponse res;
-                      if (req.target == "/first") {
-                        res.body = secondStarted.Wait(10s) ? "saw second" : "alone";
-                      } else {
-                        secondStarted.Open();
-                      }
-                      return res;
-                    },
-                    {});
+  auto server = serve(listenLoopback(),
+                      [&](const ServerRequest& req) {
+                        ServerResponse res;
+                        if (req.target == "/first") {
+                          res.body = secondStarted.Wait(10s) ? "saw second" : "alone";
+                        } else {
+                          secondStarted.Open();
+                        }
+                        return res;
+                      },
+                      {});
   auto first =
-      std::async(std::launch::async, [&] { return HttpClient().Do(get(url(server, "/first"))); });
+      std::async(std::launch::async, [&] { return HttpClient().Do(get(url(*server, "/first"))); });
   std::this_thread::sleep_for(50ms);  // lets the first handler start first, mostly
-  base::Result<HttpResponse> second = HttpClient().Do(get(url(server, "/second")));
+  base::Result<HttpResponse> second = HttpClient().Do(get(url(*server, "/second")));
   ASSERT_TRUE(second.has_value());
   base::Result<HttpResponse> firstRes = first.get();
   ASSERT_TRUE(firstRes.has_value()) << firstRes.error().Message();
@@ -275,14 +291,14 @@ TEST(HttpServerTest, BodiesUpToTheLimitAreServedAndLargerOnesRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpServer server(listenLoopback(),
-                      [](const ServerRequest& req) {
-                        ServerResponse res;
-                        res.body = std::to_string(req.body.size());
-                        return res;
-                      },
-                      c.options);
-    RawClient client(server.Address());
+    auto server = serve(listenLoopback(),
+                        [](const ServerRequest& req) {
+                          ServerResponse res;
+                          res.body = std::to_string(req.body.size());
+                          return res;
+                        },
+                        c.options);
+    RawClient client(server->Address());
     client.Send("POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
                 std::to_string(c.bodySize) + "\r\n\r\n");
     // A body over the limit is refused on its announced length, unsent.
@@ -300,14 +316,14 @@ TEST(HttpServerTest, BodiesUpToTheLimitAreServedAndLargerOnesRefused) {
 }
 
 TEST(HttpServerTest, WithoutKeepAliveEachResponseClosesItsConnection) {
-  HttpServer server(listenLoopback(),
-                    [](const ServerRequest& req) {
-                      ServerResponse res;
-                      res.body = req.target;
-                      return res;
-                    },
-                    {.keepAlive = false});
-  RawClient client(server.Address());
+  auto server = serve(listenLoopback(),
+                      [](const ServerRequest& req) {
+                        ServerResponse res;
+                        res.body = req.target;
+                        return res;
+                      },
+                      {.keepAlive = false});
+  RawClient client(server->Address());
   client.Send("GET /one HTTP/1.1\r\nHost: x\r\n\r\nGET /two HTTP/1.1\r\nHost: x\r\n\r\n");
   bool closed = false;
   std::string reply = client.ReadUntilClosed(10s, &closed);
@@ -319,14 +335,14 @@ TEST(HttpServerTest, WithoutKeepAliveEachResponseClosesItsConnection) {
 TEST(HttpServerTest, HandlerSeesThePeersAddress) {
   std::mutex mu;
   std::string seen;
-  HttpServer server(listenLoopback(),
-                    [&](const ServerRequest& req) {
-                      std::lock_guard<std::mutex> lock(mu);
-                      seen = req.remoteAddress;
-                      return ServerResponse{};
-                    },
-                    {});
-  RawClient client(server.Address());
+  auto server = serve(listenLoopback(),
+                      [&](const ServerRequest& req) {
+                        std::lock_guard<std::mutex> lock(mu);
+                        seen = req.remoteAddress;
+                        return ServerResponse{};
+                      },
+                      {});
+  RawClient client(server->Address());
   client.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   bool closed = false;
   client.ReadUntilClosed(10s, &closed);
@@ -338,17 +354,17 @@ TEST(HttpServerTest, HandlerSeesThePeersAddress) {
 // the sockets: a count kept per thread goes on rising from connection to
 // connection, where a fresh task would start it again.
 TEST(HttpServerTest, HandlersMayRunOnTheServersOwnThread) {
-  HttpServer server(listenLoopback(),
-                    [](const ServerRequest&) {
-                      thread_local int calls = 0;
-                      ServerResponse res;
-                      res.body = std::to_string(++calls);
-                      return res;
-                    },
-                    {.handleOnIoThread = true});
+  auto server = serve(listenLoopback(),
+                      [](const ServerRequest&) {
+                        thread_local int calls = 0;
+                        ServerResponse res;
+                        res.body = std::to_string(++calls);
+                        return res;
+                      },
+                      {.handleOnIoThread = true});
   for (int i = 1; i <= 3; ++i) {
     SCOPED_TRACE(i);
-    RawClient client(server.Address());
+    RawClient client(server->Address());
     client.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     bool closed = false;
     std::string reply = client.ReadUntilClosed(10s, &closed);
@@ -357,8 +373,8 @@ TEST(HttpServerTest, HandlersMayRunOnTheServersOwnThread) {
 }
 
 TEST(HttpServerTest, HeaderNotCompleteWithinTheLimitClosesTheConnection) {
-  HttpServer server(listenLoopback(), [](const ServerRequest&) { return ServerResponse{}; },
-                    {.readHeaderTimeout = 200ms});
+  auto server = serve(listenLoopback(), [](const ServerRequest&) { return ServerResponse{}; },
+                      {.readHeaderTimeout = 200ms});
   struct Case {
     std::string name, sent;
   } cases[] = {
@@ -367,7 +383,7 @@ TEST(HttpServerTest, HeaderNotCompleteWithinTheLimitClosesTheConnection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RawClient client(server.Address());
+    RawClient client(server->Address());
     client.Send(c.sent);
     bool closed = false;
     std::string reply = client.ReadUntilClosed(10s, &closed);
@@ -377,9 +393,9 @@ TEST(HttpServerTest, HeaderNotCompleteWithinTheLimitClosesTheConnection) {
 }
 
 TEST(HttpServerTest, IdleKeptAliveConnectionIsClosedAfterTheLimit) {
-  HttpServer server(listenLoopback(), [](const ServerRequest&) { return ServerResponse{}; },
-                    {.readHeaderTimeout = 200ms});
-  RawClient client(server.Address());
+  auto server = serve(listenLoopback(), [](const ServerRequest&) { return ServerResponse{}; },
+                      {.readHeaderTimeout = 200ms});
+  RawClient client(server->Address());
   client.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   bool closed = false;
   std::string reply = client.ReadUntilClosed(10s, &closed);
@@ -390,15 +406,15 @@ TEST(HttpServerTest, IdleKeptAliveConnectionIsClosedAfterTheLimit) {
 // Only the header is timed: a handler that takes longer than the limit, and
 // a body that comes later than it, are still served.
 TEST(HttpServerTest, LimitCoversTheHeaderOnly) {
-  HttpServer server(listenLoopback(),
-                    [](const ServerRequest& req) {
-                      std::this_thread::sleep_for(400ms);
-                      ServerResponse res;
-                      res.body = req.body;
-                      return res;
-                    },
-                    {.readHeaderTimeout = 200ms});
-  RawClient client(server.Address());
+  auto server = serve(listenLoopback(),
+                      [](const ServerRequest& req) {
+                        std::this_thread::sleep_for(400ms);
+                        ServerResponse res;
+                        res.body = req.body;
+                        return res;
+                      },
+                      {.readHeaderTimeout = 200ms});
+  RawClient client(server->Address());
   client.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nConnection: close\r\n\r\n");
   std::this_thread::sleep_for(400ms);
   client.Send("body");
@@ -413,7 +429,7 @@ TEST(HttpServerTest, LimitCoversTheHeaderOnly) {
 TEST(HttpServerTest, ShutdownWaitsForHandlersInProgressAndClosesIdleConnections) {
   Gate handlerStarted, release;
   std::atomic<bool> handlerDone{false};
-  auto server = std::make_unique<HttpServer>(
+  auto server = serve(
       listenLoopback(),
       [&](const ServerRequest&) {
         handlerStarted.Open();
@@ -453,13 +469,42 @@ TEST(HttpServerTest, ShutdownWaitsForHandlersInProgressAndClosesIdleConnections)
   server.reset();
 }
 
+// A response that a client reads is written whole; one that it does not
+// read is given up at the write limit, so the shutdown ends.
+TEST(HttpServerTest, WriteLimitClosesAConnectionWhoseClientDoesNotRead) {
+  auto server = serve(
+      listenLoopback(),
+      [](const ServerRequest& req) {
+        ServerResponse res;
+        res.body.assign(req.target == "/small" ? 1 << 20 : 64 << 20, 'x');
+        return res;
+      },
+      HttpServer::Options{.writeTimeout = 2s});
+  RawClient reader(server->Address());
+  reader.Send("GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  bool closed = false;
+  std::string reply = reader.ReadUntilClosed(10s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(reply.ends_with("\r\n\r\n" + std::string(1 << 20, 'x')));
+
+  RawClient stalled(server->Address());
+  stalled.Send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(200ms);
+  std::future<void> shutDown = std::async(std::launch::async, [&] { server->Shutdown(); });
+  // Bounded, so that a shutdown held for good fails here; closing the client
+  // then lets it end.
+  EXPECT_EQ(shutDown.wait_for(60s), std::future_status::ready) << "shutdown held by a non-reader";
+  stalled.Close();
+  shutDown.get();
+}
+
 TEST(HttpServerTest, ShutdownOfAnIdleServerReturnsAndRepeats) {
-  HttpServer server(listenLoopback(), [](const ServerRequest&) { return ServerResponse{}; }, {});
-  base::Result<HttpResponse> res = HttpClient().Do(get(url(server, "/")));
+  auto server = serve(listenLoopback(), [](const ServerRequest&) { return ServerResponse{}; }, {});
+  base::Result<HttpResponse> res = HttpClient().Do(get(url(*server, "/")));
   ASSERT_TRUE(res.has_value());
-  server.Shutdown();
-  server.Shutdown();
-  base::Result<HttpResponse> after = HttpClient().Do(get(url(server, "/")));
+  server->Shutdown();
+  server->Shutdown();
+  base::Result<HttpResponse> after = HttpClient().Do(get(url(*server, "/")));
   EXPECT_FALSE(after.has_value());
 }
 

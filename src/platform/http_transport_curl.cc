@@ -83,12 +83,6 @@ int parseStatus(std::string_view statusLine) {
   return code;
 }
 
-std::string_view trimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 void endHeaderBlock(Exchange& ex) {
   // Interim 1xx blocks (100 Continue, 103 Early Hints) precede the real one.
   if (ex.blockStatus >= 100 && ex.blockStatus < 200) {
@@ -119,13 +113,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     ex.blockHeaders.clear();
   } else if (line.empty()) {
     endHeaderBlock(ex);
-  } else if (line.front() == ' ' || line.front() == '\t') {
-    if (!ex.blockHeaders.empty()) {
-      ex.blockHeaders.back().value.append(" ").append(trimOWS(line));
-    }
-  } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    ex.blockHeaders.push_back(HttpHeader{std::string(line.substr(0, colon)),
-                                         std::string(trimOWS(line.substr(colon + 1)))});
+  } else {
+    AppendHeaderLine(ex.blockHeaders, line);
   }
   return len;
 }
@@ -200,16 +189,6 @@ bool cutShort(const CurlHandles& h, const HttpRequest& req, const Exchange& ex) 
 
 // ---- Request setup ----
 
-bool hasHeader(const HttpRequest& req, std::string_view name) {
-  return std::any_of(req.headers.begin(), req.headers.end(),
-                     [&](const HttpHeader& h) { return base::EqualFoldAscii(h.name, name); });
-}
-
-bool sendsBody(const HttpRequest& req) {
-  return !req.body.empty() || req.method == "POST" || req.method == "PUT" ||
-         req.method == "PATCH";
-}
-
 // The request's headers, plus empty entries that switch off curl's own
 // Accept, Content-Type and Expect. Nothing when a line cannot be added (no
 // memory): a request without one of its headers, Authorization say, must
@@ -228,9 +207,9 @@ std::optional<HeaderList> headerList(const HttpRequest& req) {
     // "Name;" is curl's way of sending a header with an empty value.
     add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
   }
-  if (!hasHeader(req, "Accept")) add("Accept:");
-  if (!hasHeader(req, "Expect")) add("Expect:");
-  if (sendsBody(req) && !hasHeader(req, "Content-Type")) add("Content-Type:");
+  if (!HasHeader(req, "Accept")) add("Accept:");
+  if (!HasHeader(req, "Expect")) add("Expect:");
+  if (SendsBody(req) && !HasHeader(req, "Content-Type")) add("Content-Type:");
   if (!complete) return std::nullopt;
   return list;
 }
@@ -253,7 +232,7 @@ class Options {
 void setMethod(Options& o, const HttpRequest& req) {
   if (req.method == "HEAD") {
     o.Set(CURLOPT_NOBODY, 1L);
-  } else if (sendsBody(req)) {
+  } else if (SendsBody(req)) {
     // The body is sent from the request's own buffer, not copied.
     o.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     o.Set(CURLOPT_POSTFIELDS, req.body.data());
@@ -297,7 +276,7 @@ CURLcode configure(CurlHandles& h, const HttpRequest& req, const std::string& ur
       .Set(CURLOPT_WRITEFUNCTION, &onBody)
       .Set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
   // A caller that negotiates its own encoding reads the body as it came.
-  if (hasHeader(req, "Accept-Encoding")) {
+  if (HasHeader(req, "Accept-Encoding")) {
     o.Set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   } else {
     o.Set(CURLOPT_ACCEPT_ENCODING, "gzip");
@@ -313,14 +292,6 @@ CURLcode configure(CurlHandles& h, const HttpRequest& req, const std::string& ur
 
 // ---- Errors ----
 
-// libcurl's texts begin in upper case; ours, being wrapped, in lower case.
-// A leading abbreviation ("SSL", "TLS") keeps its capitals.
-std::string lowerFirst(std::string s) {
-  const bool abbreviation = s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z';
-  if (!s.empty() && !abbreviation) s[0] = base::AsciiLower(s[0]);
-  return s;
-}
-
 std::string hostPort(const boost::urls::url_view& url) {
   std::string port(url.port());
   if (port.empty()) port = base::EqualFoldAscii(url.scheme(), "https") ? "443" : "80";
@@ -334,12 +305,12 @@ std::string connectReason(long osErrno, const char* errbuf) {
     case ENETUNREACH: return "network is unreachable";
     case EHOSTUNREACH: return "no route to host";
     case ECONNRESET: return "connection reset by peer";
-    default: return lowerFirst(errbuf[0] ? errbuf : "could not connect");
+    default: return base::LowerFirst(errbuf[0] ? errbuf : "could not connect");
   }
 }
 
 base::Error curlError(CURLcode code, CurlHandles& h, const HttpRequest& req) {
-  const std::string detail = lowerFirst(h.errbuf[0] ? h.errbuf : curl_easy_strerror(code));
+  const std::string detail = base::LowerFirst(h.errbuf[0] ? h.errbuf : curl_easy_strerror(code));
   long osErrno = 0;
   curl_easy_getinfo(h.easy, CURLINFO_OS_ERRNO, &osErrno);
   switch (code) {
@@ -368,13 +339,7 @@ base::Error curlError(CURLcode code, CurlHandles& h, const HttpRequest& req) {
 }
 
 base::Error setupError(CURLcode code) {
-  return base::NewError("set up request: " + lowerFirst(curl_easy_strerror(code)));
-}
-
-base::Error contextError(const base::Error& err, bool headerDone) {
-  if (!base::Is(err, base::ErrDeadlineExceeded())) return err;
-  return base::WrapWithMessage(
-      headerDone ? "timeout reading response body" : "timeout awaiting response headers", err);
+  return base::NewError("set up request: " + base::LowerFirst(curl_easy_strerror(code)));
 }
 
 // ---- The transfer ----
@@ -399,33 +364,36 @@ std::optional<CURLcode> finished(CURLM* multi) {
   return std::nullopt;
 }
 
-// Drives the transfer until it ends or the context does. A cancel wakes the
-// poll through curl_multi_wakeup; a deadline bounds each poll.
+// Runs the transfer on `multi` until it ends or the context does. A cancel
+// wakes the poll through curl_multi_wakeup; a deadline bounds each poll.
+void drive(CURLM* multi, base::Context& ctx, Outcome& out) {
+  base::CancelHook hook = ctx.AddCancelHook([multi] { curl_multi_wakeup(multi); });
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      out.code = CURLE_FAILED_INIT;
+      return;
+    }
+    if (std::optional<CURLcode> done = finished(multi)) {
+      out.code = *done;
+      return;
+    }
+    if (std::optional<base::Error> err = ctx.Err()) {
+      out.contextErr = *err;
+      return;
+    }
+    curl_multi_poll(multi, nullptr, 0, pollTimeoutMs(ctx), nullptr);
+  }
+}
+
+// Runs one transfer on the handles, which are ready for another afterwards.
 Outcome perform(CurlHandles& h, const base::Context::Ptr& ctx) {
   Outcome out;
   if (curl_multi_add_handle(h.multi, h.easy) != CURLM_OK) {
     out.code = CURLE_FAILED_INIT;
     return out;
   }
-  CURLM* multi = h.multi;
-  base::Context::HookId hook = ctx->AddCancelHook([multi] { curl_multi_wakeup(multi); });
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(h.multi, &running) != CURLM_OK) {
-      out.code = CURLE_FAILED_INIT;
-      break;
-    }
-    if (std::optional<CURLcode> done = finished(h.multi)) {
-      out.code = *done;
-      break;
-    }
-    if (std::optional<base::Error> err = ctx->Err()) {
-      out.contextErr = *err;
-      break;
-    }
-    curl_multi_poll(h.multi, nullptr, 0, pollTimeoutMs(*ctx), nullptr);
-  }
-  ctx->RemoveCancelHook(hook);
+  drive(h.multi, *ctx, out);
   // Removing an unfinished transfer closes its connection.
   curl_multi_remove_handle(h.multi, h.easy);
   return out;
@@ -480,10 +448,10 @@ void CurlTransport::release(CurlHandles* raw) {
 base::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   if (base::Result<void> ok = CheckRequest(req); !ok.has_value()) return ok.error();
   const base::Context::Ptr ctx = req.context ? req.context : base::Context::Background();
-  if (std::optional<base::Error> err = ctx->Err()) return contextError(*err, false);
+  if (std::optional<base::Error> err = ctx->Err()) return ContextError(*err, false);
 
   if (init_ != CURLE_OK) {
-    return base::NewError("cannot start libcurl: " + lowerFirst(curl_easy_strerror(init_)));
+    return base::NewError("cannot start libcurl: " + base::LowerFirst(curl_easy_strerror(init_)));
   }
   Lease h = acquire();
   if (h->multi == nullptr || h->easy == nullptr) return base::NewError("cannot start libcurl");
@@ -503,7 +471,7 @@ base::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   h->reusable = complete;
   const bool cut = complete && ex.headerDone && cutShort(*h, req, ex);
   if (!out.contextErr && complete && ex.headerDone && !cut) return std::move(ex.response);
-  base::Error err = out.contextErr ? contextError(*out.contextErr, ex.headerDone)
+  base::Error err = out.contextErr ? ContextError(*out.contextErr, ex.headerDone)
                     : cut          ? base::NewError("unexpected EOF")
                     : complete     ? base::NewError("no response header")
                                    : curlError(out.code, *h, req);

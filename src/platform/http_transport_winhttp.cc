@@ -22,6 +22,8 @@
 #include "base/strings.h"
 #include "platform/http_client.h"
 #include "platform/process_env.h"
+#include "platform/scoped_handle_win.h"
+#include "platform/utf16_win.h"
 
 namespace platform {
 namespace {
@@ -36,24 +38,6 @@ constexpr std::uint16_t kDefaultProxyPort = 1080;
 constexpr auto kDeadlineSlack = std::chrono::milliseconds(100);
 
 // ---- Text ----
-
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
 
 // Header text travels byte for byte: each byte is one character of the
 // wide text WinHTTP takes, and each character of what it gives back up to
@@ -72,53 +56,27 @@ std::string narrowBytes(std::wstring_view wide) {
     if (c <= 0xFF) {
       out.push_back(static_cast<char>(c));
     } else {
-      out += narrow(std::wstring_view(&c, 1));
+      out += win::Narrow(std::wstring_view(&c, 1));
     }
   }
   return out;
 }
 
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = base::AsciiLower(s[0]);
-  return s;
-}
-
-// The system's text for a WinHTTP or Windows error code, without its final
-// period and line break.
+// The text for a WinHTTP or Windows error code.
 std::string systemText(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  HMODULE winhttp = GetModuleHandleW(L"winhttp.dll");
-  if (winhttp != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
-  DWORD n =
-      FormatMessageW(flags, winhttp, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (n > 0 && buffer != nullptr) text = narrow(std::wstring_view(buffer, n));
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  if (text.empty()) return "WinHTTP error " + std::to_string(code);
-  return lowerFirst(std::move(text));
+  return win::ErrorText(code, {.module = L"winhttp.dll", .unknown = "WinHTTP error"});
 }
 
 // ---- Handles ----
 
-class Handle {
- public:
-  explicit Handle(HINTERNET h = nullptr) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h_ != nullptr) WinHttpCloseHandle(h_);
-  }
-  HINTERNET get() const { return h_; }
-
- private:
-  HINTERNET h_;
+// Session, connection and request handles, closed with WinHttpCloseHandle.
+struct InternetHandleTraits {
+  using Handle = HINTERNET;
+  static bool IsValid(HINTERNET h) { return h != nullptr; }
+  static void Close(HINTERNET h) { WinHttpCloseHandle(h); }
 };
+
+using InternetHandle = win::GenericScopedHandle<InternetHandleTraits>;
 
 // The handle of one request. A cancel hook closes it from another thread,
 // which makes a call blocked on it return at once with an error; calls
@@ -131,22 +89,20 @@ class RequestHandle {
   explicit RequestHandle(HINTERNET h) : h_(h) {}
   RequestHandle(const RequestHandle&) = delete;
   RequestHandle& operator=(const RequestHandle&) = delete;
-  ~RequestHandle() { Abort(); }
 
   void Abort() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (h_ != nullptr) WinHttpCloseHandle(h_);
-    h_ = nullptr;
+    h_.Reset();
   }
   // The handle for the next call; null once aborted.
   HINTERNET Get() {
     std::lock_guard<std::mutex> lock(mu_);
-    return h_;
+    return h_.Get();
   }
 
  private:
   std::mutex mu_;
-  HINTERNET h_;
+  InternetHandle h_;
 };
 
 // ---- Where the request goes ----
@@ -172,7 +128,7 @@ base::Result<Target> targetOf(const boost::urls::url_view& url) {
     }
   }
   t.port = static_cast<INTERNET_PORT>(port);
-  t.host = widen(url.host_address());
+  t.host = win::Widen(url.host_address());
   t.hostPort = std::string(url.encoded_host()) + ":" + std::to_string(port);
   // Appended piece by piece: GCC 12 takes `"/"` assigned, or `"?" +` a
   // string, for an overlapping copy here (-Wrestrict).
@@ -296,8 +252,8 @@ base::Result<std::optional<ProxySetting>> proxyFor(const HttpRequest& req) {
       parsed->port().empty() ? std::to_string(kDefaultProxyPort) : std::string(parsed->port());
   p.server = widenBytes(std::string(parsed->encoded_host()) + ":" + port);
   if (parsed->has_userinfo()) {
-    p.user = widen(parsed->user());
-    p.password = widen(parsed->password());
+    p.user = win::Widen(parsed->user());
+    p.password = win::Widen(parsed->password());
   }
   return std::optional<ProxySetting>(std::move(p));
 }
@@ -325,15 +281,6 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     return;
   }
   reinterpret_cast<Exchange*>(context)->secureFailure |= *static_cast<DWORD*>(info);
-}
-
-bool hasHeader(const HttpRequest& req, std::string_view name) {
-  return std::any_of(req.headers.begin(), req.headers.end(),
-                     [&](const HttpHeader& h) { return base::EqualFoldAscii(h.name, name); });
-}
-
-bool sendsBody(const HttpRequest& req) {
-  return !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
 }
 
 // ---- Errors ----
@@ -426,21 +373,15 @@ base::Error winhttpError(DWORD code, Phase phase, const Exchange& ex) {
   }
 }
 
-base::Error contextError(const base::Error& err, bool headerDone) {
-  if (!base::Is(err, base::ErrDeadlineExceeded())) return err;
-  return base::WrapWithMessage(
-      headerDone ? "timeout reading response body" : "timeout awaiting response headers", err);
-}
-
 // The error of a failed call: the context's when it ended the exchange (a
 // cancel closed the handle, or the time-outs derived from its deadline ran
 // out), else WinHTTP's.
 base::Error failure(DWORD code, Phase phase, const Exchange& ex, const base::Context& ctx) {
-  if (std::optional<base::Error> err = ctx.Err()) return contextError(*err, ex.headerDone);
+  if (std::optional<base::Error> err = ctx.Err()) return ContextError(*err, ex.headerDone);
   if (code == ERROR_WINHTTP_TIMEOUT) {
     std::optional<base::Clock::time_point> deadline = ctx.Deadline();
     if (deadline && base::Clock::now() + kDeadlineSlack >= *deadline) {
-      return contextError(base::ErrDeadlineExceeded(), ex.headerDone);
+      return ContextError(base::ErrDeadlineExceeded(), ex.headerDone);
     }
   }
   return winhttpError(code, phase, ex);
@@ -470,7 +411,7 @@ bool applyTimeouts(HINTERNET h, const base::Context& ctx) {
 std::wstring headerBlock(const HttpRequest& req) {
   std::string block;
   for (const HttpHeader& h : req.headers) block += h.name + ": " + h.value + "\r\n";
-  if (sendsBody(req) && !hasHeader(req, "Content-Length")) {
+  if (SendsBody(req) && !HasHeader(req, "Content-Length")) {
     block += "Content-Length: " + std::to_string(req.body.size()) + "\r\n";
   }
   return widenBytes(block);
@@ -494,7 +435,7 @@ bool configure(HINTERNET h, Exchange& ex) {
   // Older systems lack HTTP/2 in WinHTTP; they speak HTTP/1.1 then.
   setDword(h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);
   // A caller that negotiates its own encoding reads the body as it came.
-  if (!hasHeader(req, "Accept-Encoding")) {
+  if (!HasHeader(req, "Accept-Encoding")) {
     ex.decoding = setDword(h, WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_GZIP);
   }
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&ex);
@@ -518,12 +459,6 @@ bool configure(HINTERNET h, Exchange& ex) {
 
 // ---- The response ----
 
-std::string_view trimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The header block after the status line, as name and value pairs.
 std::vector<HttpHeader> parseHeaders(std::string_view raw) {
   std::vector<HttpHeader> headers;
@@ -533,13 +468,7 @@ std::vector<HttpHeader> parseHeaders(std::string_view raw) {
     std::string_view line =
         raw.substr(pos + 2, end == std::string_view::npos ? raw.npos : end - pos - 2);
     pos = end;
-    if (line.empty()) continue;
-    if (line.front() == ' ' || line.front() == '\t') {
-      if (!headers.empty()) headers.back().value.append(" ").append(trimOWS(line));
-    } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-      headers.push_back(HttpHeader{std::string(line.substr(0, colon)),
-                                   std::string(trimOWS(line.substr(colon + 1)))});
-    }
+    AppendHeaderLine(headers, line);
   }
   return headers;
 }
@@ -591,7 +520,7 @@ std::optional<base::Error> readBody(RequestHandle& request, Exchange& ex,
   if (announced)
     body.reserve(static_cast<std::size_t>(std::min<unsigned long long>(*announced, limit)));
   while (body.size() < limit) {
-    if (std::optional<base::Error> err = ctx.Err()) return contextError(*err, true);
+    if (std::optional<base::Error> err = ctx.Err()) return ContextError(*err, true);
     HINTERNET h = request.Get();
     if (h == nullptr || !applyTimeouts(h, ctx)) {
       return failure(ERROR_WINHTTP_TIMEOUT, Phase::kRead, ex, ctx);
@@ -640,14 +569,14 @@ class WinHttpTransport : public HttpTransport {
                                       const base::Context::Ptr& ctx);
 
   std::mutex mu_;
-  std::map<std::wstring, std::unique_ptr<Handle>> sessions_;  // by proxy, "" for none
+  std::map<std::wstring, InternetHandle> sessions_;  // by proxy, "" for none
 };
 
 base::Result<HINTERNET> WinHttpTransport::session(const std::optional<ProxySetting>& proxy) {
   const std::wstring key = proxy ? proxy->server : std::wstring();
   std::lock_guard<std::mutex> lock(mu_);
-  std::unique_ptr<Handle>& slot = sessions_[key];
-  if (slot == nullptr) {
+  InternetHandle& slot = sessions_[key];
+  if (!slot.IsValid()) {
     // No user agent: WinHTTP then sends none.
     HINTERNET h = proxy ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, key.c_str(),
                                       WINHTTP_NO_PROXY_BYPASS, 0)
@@ -658,15 +587,15 @@ base::Result<HINTERNET> WinHttpTransport::session(const std::optional<ProxySetti
       sessions_.erase(key);
       return base::NewError("cannot start WinHTTP: " + systemText(code));
     }
-    slot = std::make_unique<Handle>(h);
+    slot.Reset(h);
   }
-  return slot->get();
+  return slot.Get();
 }
 
 base::Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& req) {
   if (base::Result<void> ok = CheckRequest(req); !ok.has_value()) return ok.error();
   const base::Context::Ptr ctx = req.context ? req.context : base::Context::Background();
-  if (std::optional<base::Error> err = ctx->Err()) return contextError(*err, false);
+  if (std::optional<base::Error> err = ctx->Err()) return ContextError(*err, false);
   if (req.body.size() > MAXDWORD) return base::NewError("request body too large");
   base::Result<Target> target = targetOf(req.url);
   if (!target.has_value()) return target.error();
@@ -705,25 +634,20 @@ base::Result<void> sendAndReceive(RequestHandle& request, Exchange& ex, const ba
 
 base::Result<HttpResponse> WinHttpTransport::exchange(HINTERNET session, Exchange& ex,
                                                       const base::Context::Ptr& ctx) {
-  Handle connect(WinHttpConnect(session, ex.target.host.c_str(), ex.target.port, 0));
-  if (connect.get() == nullptr) return winhttpError(GetLastError(), Phase::kSend, ex);
+  InternetHandle connect(WinHttpConnect(session, ex.target.host.c_str(), ex.target.port, 0));
+  if (!connect.IsValid()) return winhttpError(GetLastError(), Phase::kSend, ex);
   const std::wstring method = widenBytes(ex.req.method);
   // The path and query are sent as the URL holds them, escaped already.
   const DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                       (ex.target.secure ? WINHTTP_FLAG_SECURE : 0);
-  RequestHandle request(WinHttpOpenRequest(connect.get(), method.c_str(), ex.target.object.c_str(),
+  RequestHandle request(WinHttpOpenRequest(connect.Get(), method.c_str(), ex.target.object.c_str(),
                                            nullptr, WINHTTP_NO_REFERER,
                                            WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   HINTERNET h = request.Get();
   if (h == nullptr) return winhttpError(GetLastError(), Phase::kSend, ex);
   if (!configure(h, ex)) return base::NewError("set up request: " + systemText(GetLastError()));
 
-  base::Context::HookId hook = ctx->AddCancelHook([&request] { request.Abort(); });
-  struct Unhook {
-    const base::Context::Ptr& ctx;
-    base::Context::HookId id;
-    ~Unhook() { ctx->RemoveCancelHook(id); }
-  } unhook{ctx, hook};
+  base::CancelHook hook = ctx->AddCancelHook([&request] { request.Abort(); });
   if (base::Result<void> sent = sendAndReceive(request, ex, *ctx); !sent.has_value()) {
     return sent.error();
   }

@@ -44,6 +44,25 @@ void defaultSignals(posix_spawnattr_t* attr) {
   posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 }
 
+// Every descriptor above the standard three is closed in the child: the callback listener and
+// the HTTP client's sockets are open while a browser is started, and a browser that keeps
+// running would otherwise hold them (and the callback port) after this process has ended.
+void closeOtherDescriptors(SpawnSetup& setup) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+#elif defined(__APPLE__)
+  short flags = 0;
+  posix_spawnattr_getflags(&setup.attr, &flags);
+  posix_spawnattr_setflags(&setup.attr, flags | POSIX_SPAWN_CLOEXEC_DEFAULT);
+#else
+  long limit = sysconf(_SC_OPEN_MAX);
+  if (limit < 0 || limit > 65536) limit = 65536;
+  for (int fd = 3; fd < limit; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) posix_spawn_file_actions_addclose(&setup.actions, fd);
+  }
+#endif
+}
+
 }  // namespace
 
 base::Result<void> StartDetached(const std::vector<std::string>& argv) {
@@ -54,6 +73,7 @@ base::Result<void> StartDetached(const std::vector<std::string>& argv) {
                                      0);
   }
   defaultSignals(&setup.attr);
+  closeOtherDescriptors(setup);
 
   std::vector<std::string> store = argv;
   std::vector<char*> args;
@@ -61,7 +81,9 @@ base::Result<void> StartDetached(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, store[0].c_str(), &setup.actions, &setup.attr, args.data(), environ);
-  if (rc != 0) return base::NewError("start " + base::Quote(argv[0]) + ": " + strerror(rc));
+  if (rc != 0) {
+    return base::NewError("start " + base::Quote(argv[0]) + ": " + base::LowerFirst(strerror(rc)));
+  }
   // Reap it whenever it ends, without making anybody wait for it.
   std::thread([pid] {
     int status = 0;

@@ -78,8 +78,7 @@ TEST_F(StartDetachedTest, HandsEachWordOverAsOneArgumentWithNullStreams) {
 TEST_F(StartDetachedTest, MissingProgramIsAFailureToStart) {
   base::Result<void> r = StartDetached({"quorvane-no-such-browser", "https://x.example/"});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message().rfind("start \"quorvane-no-such-browser\": ", 0), 0u)
-      << r.error().Message();
+  EXPECT_EQ(r.error().Message(), "start \"quorvane-no-such-browser\": no such file or directory");
 }
 
 }  // namespace

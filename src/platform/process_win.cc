@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "platform/command_line.h"
 #include "platform/inherit_list_win.h"
+#include "platform/scoped_handle_win.h"
 #include "platform/utf16_win.h"
 
 namespace platform {
@@ -49,14 +50,6 @@ std::optional<std::wstring> findProgram(const std::string& name) {
   return std::nullopt;
 }
 
-// Handles closed with their holder.
-struct Handles {
-  std::vector<HANDLE> list;
-  ~Handles() {
-    for (HANDLE h : list) CloseHandle(h);
-  }
-};
-
 base::Error startError(const std::string& name, DWORD err) {
   return base::NewError("start " + base::Quote(name) + ": " + win::ErrorText(err));
 }
@@ -70,22 +63,24 @@ base::Result<void> StartDetached(const std::vector<std::string>& argv) {
 
   // The null device as each standard stream; these handles, and only these, are inherited.
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handles nul;
-  for (DWORD access : {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}}) {
-    HANDLE h = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return startError(argv[0], GetLastError());
-    nul.list.push_back(h);
+  win::ScopedHandle nul[2];
+  std::vector<HANDLE> inherited;
+  for (int i : {0, 1}) {
+    nul[i].Reset(CreateFileW(L"NUL", i == 0 ? GENERIC_READ : GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                             nullptr));
+    if (!nul[i].IsValid()) return startError(argv[0], GetLastError());
+    inherited.push_back(nul[i].Get());
   }
-  win::InheritList inherit(nul.list);
+  win::InheritList inherit(inherited);
   if (inherit.get() == nullptr) return startError(argv[0], GetLastError());
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = nul.list[0];
-  si.StartupInfo.hStdOutput = nul.list[1];
-  si.StartupInfo.hStdError = nul.list[1];
+  si.StartupInfo.hStdInput = nul[0].Get();
+  si.StartupInfo.hStdOutput = nul[1].Get();
+  si.StartupInfo.hStdError = nul[1].Get();
   si.lpAttributeList = inherit.get();
 
   std::wstring commandLine = win::Widen(JoinCommandLine(argv));
@@ -96,8 +91,7 @@ base::Result<void> StartDetached(const std::vector<std::string>& argv) {
     return startError(argv[0], GetLastError());
   }
   // Never waited for: closing our handles leaves the program running on its own.
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  win::ScopedHandle thread(pi.hThread), process(pi.hProcess);
   return base::Ok();
 }
 

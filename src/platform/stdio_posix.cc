@@ -11,11 +11,13 @@
 
 #include <string>
 
+#include "base/strings.h"
+
 namespace platform {
 namespace {
 
 base::Error errnoError(const char* op, int err) {
-  return base::NewError(std::string(op) + ": " + strerror(err));
+  return base::NewError(std::string(op) + ": " + base::LowerFirst(strerror(err)));
 }
 
 // A descriptor that the parent left non-blocking answers "would block"

@@ -28,11 +28,13 @@ std::string Narrow(std::wstring_view utf16) {
   return out;
 }
 
-std::string ErrorText(unsigned long code) {
+std::string ErrorText(unsigned long code, const ErrorSource& source) {
+  DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  HMODULE module = source.module != nullptr ? GetModuleHandleW(source.module) : nullptr;
+  if (module != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
   wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  DWORD n = FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string out;
   if (n > 0 && text != nullptr) out = Narrow(std::wstring_view(text, n));
   if (text != nullptr) LocalFree(text);
@@ -40,9 +42,8 @@ std::string ErrorText(unsigned long code) {
                           out.back() == '.')) {
     out.pop_back();
   }
-  if (out.empty()) return "error " + std::to_string(code);
-  out[0] = base::AsciiLower(out[0]);
-  return out;
+  if (out.empty()) return std::string(source.unknown) + " " + std::to_string(code);
+  return base::LowerFirst(std::move(out));
 }
 
 }  // namespace platform::win

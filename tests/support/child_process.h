@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,8 +58,12 @@ class ChildProcess {
   int Pid() const { return pid_; }
 
  private:
-  ChildProcess(int pid, int input, int output, int errors, std::intptr_t process = -1)
-      : pid_(pid), input_(input), output_(output), errors_(errors), process_(process) {}
+  // The ends of the pipes held here and, where the system has one, a handle
+  // to the process, each in the system's own type: defined by each system's
+  // half.
+  struct Handles;
+
+  ChildProcess(int pid, std::unique_ptr<Handles> handles);
 
   // The first whole line of buffer_, taken out of it without its line feed; nothing while
   // buffer_ holds no line feed.
@@ -68,13 +71,8 @@ class ChildProcess {
   // All of buffer_, taken out of it.
   std::string takeBuffered();
 
-  // The ends of the pipes held here: descriptors on POSIX systems; on Windows
-  // handles, whose values fit in 32 bits there.
   int pid_;
-  int input_;
-  int output_;
-  int errors_;  // -1 unless standard error is piped
-  std::intptr_t process_;  // the process handle on Windows; -1 elsewhere
+  std::unique_ptr<Handles> handles_;
   bool reaped_ = false;
   std::string buffer_;       // output read and not yet returned
   std::size_t scanned_ = 0;  // the part of buffer_ known to hold no line feed

@@ -101,6 +101,25 @@ base::Result<void> drain(int& fd, std::string& to) {
 
 }  // namespace
 
+// The parent's ends of the pipes, closed with their holder.
+struct ChildProcess::Handles {
+  int input = -1;
+  int output = -1;
+  int errors = -1;  // -1 unless standard error is piped
+
+  Handles(int input, int output, int errors) : input(input), output(output), errors(errors) {}
+  ~Handles() {
+    closeFd(input);
+    closeFd(output);
+    closeFd(errors);
+  }
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+};
+
+ChildProcess::ChildProcess(int pid, std::unique_ptr<Handles> handles)
+    : pid_(pid), handles_(std::move(handles)) {}
+
 base::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
     const std::vector<std::string>& argv, const std::vector<std::string>& env, bool pipeErrors) {
   if (argv.empty()) return base::NewError("start: no program");
@@ -123,14 +142,14 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
   int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return systemError("start " + argv[0], rc);
-  return std::unique_ptr<ChildProcess>(
-      new ChildProcess(pid, take(in.write), take(out.read), take(err.read)));
+  return std::unique_ptr<ChildProcess>(new ChildProcess(
+      pid, std::make_unique<Handles>(take(in.write), take(out.read), take(err.read))));
 }
 
 ChildProcess::~ChildProcess() {
   CloseInput();
-  closeFd(output_);
-  closeFd(errors_);
+  closeFd(handles_->output);
+  closeFd(handles_->errors);
   if (!reaped_) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -141,13 +160,13 @@ base::Result<void> ChildProcess::Write(std::string_view bytes, std::chrono::mill
   Clock::time_point deadline = Clock::now() + timeout;
   HandOff();
   while (!bytes.empty()) {
-    if (input_ < 0) return base::NewError("write to child: input closed");
-    ssize_t n = write(input_, bytes.data(), bytes.size());
+    if (handles_->input < 0) return base::NewError("write to child: input closed");
+    ssize_t n = write(handles_->input, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
       return systemError("write to child", errno);
-    } else if (!waitReady(input_, POLLOUT, deadline)) {
+    } else if (!waitReady(handles_->input, POLLOUT, deadline)) {
       return base::NewError("write to child: timed out");
     }
   }
@@ -161,20 +180,20 @@ base::Result<std::string> ChildProcess::ReadLine(std::chrono::milliseconds timeo
       HandOff();
       return *line;
     }
-    if (output_ < 0) return base::NewError("read from child: end of output");
+    if (handles_->output < 0) return base::NewError("read from child: end of output");
     std::size_t old = buffer_.size();
     buffer_.resize(old + (1 << 16));
-    ssize_t n = read(output_, buffer_.data() + old, 1 << 16);
+    ssize_t n = read(handles_->output, buffer_.data() + old, 1 << 16);
     buffer_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n == 0) return base::NewError("read from child: end of output");
     if (n < 0 && errno != EAGAIN && errno != EINTR) return systemError("read from child", errno);
-    if (n < 0 && !waitReady(output_, POLLIN, deadline)) {
+    if (n < 0 && !waitReady(handles_->output, POLLIN, deadline)) {
       return base::NewError("read from child: timed out");
     }
   }
 }
 
-void ChildProcess::CloseInput() { closeFd(input_); }
+void ChildProcess::CloseInput() { closeFd(handles_->input); }
 
 base::Result<ChildOutput> ChildProcess::Communicate(std::string_view input,
                                                     std::chrono::milliseconds timeout) {
@@ -182,21 +201,22 @@ base::Result<ChildOutput> ChildProcess::Communicate(std::string_view input,
   HandOff();
   ChildOutput result;
   result.out = takeBuffered();
+  Handles& h = *handles_;
   if (input.empty()) CloseInput();
-  while (output_ >= 0 || errors_ >= 0) {
-    pollfd fds[3] = {{output_, POLLIN, 0}, {errors_, POLLIN, 0}, {input_, POLLOUT, 0}};
+  while (h.output >= 0 || h.errors >= 0) {
+    pollfd fds[3] = {{h.output, POLLIN, 0}, {h.errors, POLLIN, 0}, {h.input, POLLOUT, 0}};
     int n = poll(fds, 3, remainingMillis(deadline));
     if (n == 0) return base::NewError("read from child: timed out");
     if (n < 0 && errno != EINTR) return systemError("poll", errno);
     if (n < 0) continue;
     if (fds[0].revents != 0) {
-      if (auto r = drain(output_, result.out); !r.has_value()) return r.error();
+      if (auto r = drain(h.output, result.out); !r.has_value()) return r.error();
     }
     if (fds[1].revents != 0) {
-      if (auto r = drain(errors_, result.err); !r.has_value()) return r.error();
+      if (auto r = drain(h.errors, result.err); !r.has_value()) return r.error();
     }
     if (fds[2].revents != 0) {
-      ssize_t w = write(input_, input.data(), input.size());
+      ssize_t w = write(h.input, input.data(), input.size());
       if (w > 0) input.remove_prefix(static_cast<std::size_t>(w));
       // A child that closed its input has read all it wants.
       if (input.empty() || (w < 0 && errno != EAGAIN && errno != EINTR)) CloseInput();

@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "platform/command_line.h"
 #include "platform/inherit_list_win.h"
+#include "platform/scoped_handle_win.h"
 #include "platform/utf16_win.h"
 #include "tests/support/child_process.h"
 #include "tests/support/handoff.h"
@@ -15,11 +16,7 @@ namespace testsupport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Handle values fit in 32 bits (the system keeps them so for 32-bit processes), so the int
-// fields of ChildProcess hold them; -1 is INVALID_HANDLE_VALUE either way.
-HANDLE handleOf(std::intptr_t v) { return reinterpret_cast<HANDLE>(v); }
-int intOf(HANDLE h) { return static_cast<int>(reinterpret_cast<std::intptr_t>(h)); }
+using platform::win::ScopedHandle;
 
 base::Error systemError(std::string_view what, DWORD err) {
   return base::NewError(std::string(what) + ": " + platform::win::ErrorText(err));
@@ -31,34 +28,26 @@ DWORD remainingMillis(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<DWORD>(left);
 }
 
-void closeHandle(int& h) {
-  if (h != -1) CloseHandle(handleOf(h));
-  h = -1;
-}
-
 // A pipe whose ends are closed with it unless taken. This side's end is overlapped; the
 // child's end is an ordinary inheritable handle.
 struct Pipe {
-  HANDLE ours = INVALID_HANDLE_VALUE;
-  HANDLE theirs = INVALID_HANDLE_VALUE;
-  ~Pipe() {
-    if (ours != INVALID_HANDLE_VALUE) CloseHandle(ours);
-    if (theirs != INVALID_HANDLE_VALUE) CloseHandle(theirs);
-  }
+  ScopedHandle ours;
+  ScopedHandle theirs;
+
   base::Result<void> Make(bool childReads) {
     static std::atomic<unsigned> serial{0};
     std::wstring name = L"\\\\.\\pipe\\quorvane-test-" + std::to_wstring(GetCurrentProcessId()) +
                         L"-" + std::to_wstring(serial++);
-    ours = CreateNamedPipeW(name.c_str(),
-                            (childReads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) |
-                                FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16,
-                            0, nullptr);
-    if (ours == INVALID_HANDLE_VALUE) return systemError("create pipe", GetLastError());
+    ours.Reset(CreateNamedPipeW(name.c_str(),
+                                (childReads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) |
+                                    FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 1 << 16,
+                                1 << 16, 0, nullptr));
+    if (!ours.IsValid()) return systemError("create pipe", GetLastError());
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    theirs = CreateFileW(name.c_str(), childReads ? GENERIC_READ : GENERIC_WRITE, 0, &inheritable,
-                         OPEN_EXISTING, 0, nullptr);
-    if (theirs == INVALID_HANDLE_VALUE) return systemError("open pipe", GetLastError());
+    theirs.Reset(CreateFileW(name.c_str(), childReads ? GENERIC_READ : GENERIC_WRITE, 0,
+                             &inheritable, OPEN_EXISTING, 0, nullptr));
+    if (!theirs.IsValid()) return systemError("open pipe", GetLastError());
     return base::Ok();
   }
 };
@@ -73,12 +62,13 @@ struct Io {
 // One read or write on an overlapped handle, waiting at most until `deadline`.
 Io overlapped(HANDLE h, bool write, char* buf, std::size_t n, Clock::time_point deadline) {
   Io io;
-  OVERLAPPED ov{};
-  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (ov.hEvent == nullptr) {
+  ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event.IsValid()) {
     io.error = GetLastError();
     return io;
   }
+  OVERLAPPED ov{};
+  ov.hEvent = event.Get();
   DWORD size = n > (1u << 20) ? (1u << 20) : static_cast<DWORD>(n);
   BOOL ok = write ? WriteFile(h, buf, size, nullptr, &ov) : ReadFile(h, buf, size, nullptr, &ov);
   DWORD err = ok ? ERROR_SUCCESS : GetLastError();
@@ -89,7 +79,6 @@ Io overlapped(HANDLE h, bool write, char* buf, std::size_t n, Clock::time_point 
     err = ERROR_SUCCESS;
   }
   if (err == ERROR_SUCCESS && !GetOverlappedResult(h, &ov, &io.moved, TRUE)) err = GetLastError();
-  CloseHandle(ov.hEvent);
   if (err == ERROR_OPERATION_ABORTED) {
     io.timedOut = true;
   } else if (err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA || err == ERROR_PIPE_NOT_CONNECTED) {
@@ -101,12 +90,12 @@ Io overlapped(HANDLE h, bool write, char* buf, std::size_t n, Clock::time_point 
 }
 
 // Reads `h` to its end into `to`; closes it there.
-base::Result<void> readAll(int& h, std::string& to, Clock::time_point deadline) {
+base::Result<void> readAll(ScopedHandle& h, std::string& to, Clock::time_point deadline) {
   char buf[65536];
-  while (h != -1) {
-    Io io = overlapped(handleOf(h), false, buf, sizeof buf, deadline);
+  while (h.IsValid()) {
+    Io io = overlapped(h.Get(), false, buf, sizeof buf, deadline);
     to.append(buf, io.moved);
-    if (io.ended) closeHandle(h);
+    if (io.ended) h.Reset();
     if (io.timedOut) return base::NewError("read from child: timed out");
     if (io.error != ERROR_SUCCESS) return systemError("read from child", io.error);
   }
@@ -125,23 +114,21 @@ std::wstring environmentBlock(const std::vector<std::string>& env) {
   return block;
 }
 
-// This process's standard error, as an inheritable duplicate closed with its holder.
-struct InheritedStderr {
-  HANDLE h = nullptr;
-  InheritedStderr() {
-    HANDLE own = GetStdHandle(STD_ERROR_HANDLE);
-    if (own == nullptr || own == INVALID_HANDLE_VALUE ||
-        !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &h, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS)) {
-      h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                      OPEN_EXISTING, 0, nullptr);
-      if (h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    }
+// This process's standard error as an inheritable duplicate, or the null device when it has
+// none.
+ScopedHandle inheritedStderr() {
+  HANDLE own = GetStdHandle(STD_ERROR_HANDLE);
+  HANDLE dup = nullptr;
+  if (own != nullptr && own != INVALID_HANDLE_VALUE &&
+      DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &dup, 0, TRUE,
+                      DUPLICATE_SAME_ACCESS)) {
+    return ScopedHandle(dup);
   }
-  ~InheritedStderr() {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
+  ScopedHandle nul(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr));
+  if (nul.IsValid()) SetHandleInformation(nul.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  return nul;
+}
 
 std::chrono::nanoseconds durationOf(const FILETIME& ft) {
   std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
@@ -149,6 +136,17 @@ std::chrono::nanoseconds durationOf(const FILETIME& ft) {
 }
 
 }  // namespace
+
+// The parent's overlapped ends of the pipes and the process, closed with their holder.
+struct ChildProcess::Handles {
+  ScopedHandle input;
+  ScopedHandle output;
+  ScopedHandle errors;  // none unless standard error is piped
+  ScopedHandle process;
+};
+
+ChildProcess::ChildProcess(int pid, std::unique_ptr<Handles> handles)
+    : pid_(pid), handles_(std::move(handles)) {}
 
 base::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
     const std::vector<std::string>& argv, const std::vector<std::string>& env, bool pipeErrors) {
@@ -160,14 +158,14 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
   if (pipeErrors) {
     if (auto made = err.Make(false); !made.has_value()) return made.error();
   }
-  InheritedStderr ownErrors;
+  ScopedHandle ownErrors = pipeErrors ? ScopedHandle() : inheritedStderr();
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = in.theirs;
-  si.StartupInfo.hStdOutput = out.theirs;
-  si.StartupInfo.hStdError = pipeErrors ? err.theirs : ownErrors.h;
-  std::vector<HANDLE> inherited{in.theirs, out.theirs, si.StartupInfo.hStdError};
+  si.StartupInfo.hStdInput = in.theirs.Get();
+  si.StartupInfo.hStdOutput = out.theirs.Get();
+  si.StartupInfo.hStdError = pipeErrors ? err.theirs.Get() : ownErrors.Get();
+  std::vector<HANDLE> inherited{in.theirs.Get(), out.theirs.Get(), si.StartupInfo.hStdError};
   platform::win::InheritList inherit(inherited);
   if (inherit.get() == nullptr) return systemError("start " + argv[0], GetLastError());
   si.lpAttributeList = inherit.get();
@@ -181,32 +179,32 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
                       nullptr, &si.StartupInfo, &pi)) {
     return systemError("start " + argv[0], GetLastError());
   }
-  CloseHandle(pi.hThread);
-  auto child = std::unique_ptr<ChildProcess>(
-      new ChildProcess(static_cast<int>(pi.dwProcessId), intOf(in.ours), intOf(out.ours),
-                       pipeErrors ? intOf(err.ours) : -1,
-                       reinterpret_cast<std::intptr_t>(pi.hProcess)));
-  in.ours = out.ours = err.ours = INVALID_HANDLE_VALUE;
-  return child;
+  ScopedHandle thread(pi.hThread);
+  auto handles = std::make_unique<Handles>();
+  handles->process.Reset(pi.hProcess);
+  handles->input = std::move(in.ours);
+  handles->output = std::move(out.ours);
+  handles->errors = std::move(err.ours);
+  return std::unique_ptr<ChildProcess>(
+      new ChildProcess(static_cast<int>(pi.dwProcessId), std::move(handles)));
 }
 
 ChildProcess::~ChildProcess() {
   CloseInput();
-  closeHandle(output_);
-  closeHandle(errors_);
+  handles_->output.Reset();
+  handles_->errors.Reset();
   if (!reaped_) {
-    TerminateProcess(handleOf(process_), 1);
-    WaitForSingleObject(handleOf(process_), 10000);
+    TerminateProcess(handles_->process.Get(), 1);
+    WaitForSingleObject(handles_->process.Get(), 10000);
   }
-  CloseHandle(handleOf(process_));
 }
 
 base::Result<void> ChildProcess::Write(std::string_view bytes, std::chrono::milliseconds timeout) {
   Clock::time_point deadline = Clock::now() + timeout;
   HandOff();
   while (!bytes.empty()) {
-    if (input_ == -1) return base::NewError("write to child: input closed");
-    Io io = overlapped(handleOf(input_), true, const_cast<char*>(bytes.data()), bytes.size(),
+    if (!handles_->input.IsValid()) return base::NewError("write to child: input closed");
+    Io io = overlapped(handles_->input.Get(), true, const_cast<char*>(bytes.data()), bytes.size(),
                        deadline);
     bytes.remove_prefix(io.moved);
     if (io.ended) return base::NewError("write to child: input closed by the child");
@@ -223,12 +221,12 @@ base::Result<std::string> ChildProcess::ReadLine(std::chrono::milliseconds timeo
       HandOff();
       return *line;
     }
-    if (output_ == -1) return base::NewError("read from child: end of output");
+    if (!handles_->output.IsValid()) return base::NewError("read from child: end of output");
     char buf[65536];
-    Io io = overlapped(handleOf(output_), false, buf, sizeof buf, deadline);
+    Io io = overlapped(handles_->output.Get(), false, buf, sizeof buf, deadline);
     buffer_.append(buf, io.moved);
     if (io.ended) {
-      closeHandle(output_);
+      handles_->output.Reset();
       return base::NewError("read from child: end of output");
     }
     if (io.error != ERROR_SUCCESS) return systemError("read from child", io.error);
@@ -236,7 +234,7 @@ base::Result<std::string> ChildProcess::ReadLine(std::chrono::milliseconds timeo
   }
 }
 
-void ChildProcess::CloseInput() { closeHandle(input_); }
+void ChildProcess::CloseInput() { handles_->input.Reset(); }
 
 base::Result<ChildOutput> ChildProcess::Communicate(std::string_view input,
                                                     std::chrono::milliseconds timeout) {
@@ -251,8 +249,8 @@ base::Result<ChildOutput> ChildProcess::Communicate(std::string_view input,
     CloseInput();
   });
   base::Result<void> errRead = base::Ok();
-  std::thread errors([&] { errRead = readAll(errors_, result.err, deadline); });
-  base::Result<void> outRead = readAll(output_, result.out, deadline);
+  std::thread errors([&] { errRead = readAll(handles_->errors, result.err, deadline); });
+  base::Result<void> outRead = readAll(handles_->output, result.out, deadline);
   writer.join();
   errors.join();
   if (!outRead.has_value()) return outRead.error();
@@ -262,7 +260,7 @@ base::Result<ChildOutput> ChildProcess::Communicate(std::string_view input,
 }
 
 base::Result<ExitUsage> ChildProcess::Wait(std::chrono::milliseconds timeout) {
-  HANDLE process = handleOf(process_);
+  HANDLE process = handles_->process.Get();
   DWORD waited = WaitForSingleObject(process, static_cast<DWORD>(timeout.count()));
   if (waited == WAIT_TIMEOUT) {
     TerminateProcess(process, 1);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "platform/scoped_handle_win.h"
 #include "tests/support/small_stack.h"
 
 namespace testsupport {
@@ -15,12 +16,11 @@ DWORD WINAPI runWork(LPVOID work) {
 }  // namespace
 
 void RunOnSmallStack(const std::function<void()>& work, std::size_t stackBytes) {
-  HANDLE thread =
+  platform::win::ScopedHandle thread(
       CreateThread(nullptr, stackBytes, runWork, const_cast<std::function<void()>*>(&work),
-                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  ASSERT_NE(thread, nullptr);
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
+                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  ASSERT_TRUE(thread.IsValid());
+  WaitForSingleObject(thread.Get(), INFINITE);
 }
 
 }  // namespace testsupport
