@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "tests/support/system.h"
 
@@ -17,9 +18,14 @@ constexpr std::chrono::milliseconds kRunLimit = std::chrono::minutes(2);
 
 std::vector<std::string> ChildEnvironment(const Environment& env) {
   Environment all = env;
-  if (OnWindows()) {
-    const char* root = std::getenv("SystemRoot");
-    if (root != nullptr) all.try_emplace("SystemRoot", root);
+  // Windows programs need SystemRoot. The sanitizer settings of an
+  // instrumented test run reach the instrumented program too, so that it
+  // fails as the run asked; they change nothing in an ordinary build.
+  for (const char* name : {"SystemRoot", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+                           "TSAN_OPTIONS"}) {
+    if (std::string_view(name) == "SystemRoot" && !OnWindows()) continue;
+    const char* value = std::getenv(name);
+    if (value != nullptr) all.try_emplace(name, value);
   }
   std::vector<std::string> out;
   for (const auto& [k, v] : all) out.push_back(k + "=" + v);

@@ -15,7 +15,8 @@ using Environment = std::map<std::string, std::string>;
 
 // `env` as the NAME=VALUE texts of ChildProcess::Start: exactly `env`, and on
 // Windows this process's SystemRoot as well, which every Windows program
-// needs. Nothing else of this process's environment, its PATH and HOME
+// needs, and the sanitizers' *SAN_OPTIONS settings where this process has
+// them. Nothing else of this process's environment, its PATH and HOME
 // included, reaches the child.
 std::vector<std::string> ChildEnvironment(const Environment& env);
 
