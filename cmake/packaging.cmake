@@ -27,9 +27,9 @@ set(CPACK_PACKAGE_CONTACT "Quorvane <support@quorvane.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Lets a desktop MCP client use the hosted Quorvane MCP service over stdio")
 set(CPACK_PACKAGE_DESCRIPTION
-    "quorvane-mcp is started by a desktop MCP client as a local stdio server and forwards each
-JSON-RPC line to the hosted MCP endpoint over HTTPS, with an API key or a saved browser
-sign-in (login, logout, status).")
+    "quorvane-mcp is started by a desktop MCP client as a local stdio server. It
+forwards each JSON-RPC line to the hosted MCP endpoint over HTTPS, with an API
+key or a saved browser sign-in (login, logout, status).")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
