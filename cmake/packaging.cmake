@@ -6,19 +6,24 @@ if(WIN32)
 else()
   install(TARGETS quorvane-mcp RUNTIME DESTINATION bin)
   # A Debian package's documentation folder holds its licence as `copyright` and its history as
-  # `changelog.gz`, compressed without a time stamp so that every build packs the same bytes.
+  # `changelog.gz`; its manual page and changelog are compressed without a time stamp, so that
+  # every build packs the same bytes.
   set(quorvane_doc share/doc/quorvane-mcp)
   set(changelog ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
   file(STRINGS ${changelog} changelog_top LIMIT_COUNT 1)
   if(NOT changelog_top MATCHES "^quorvane-mcp \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "${changelog} does not begin with version ${PROJECT_VERSION}: ${changelog_top}")
   endif()
-  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
-  execute_process(COMMAND gzip -9nc ${changelog} OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog.gz
-                  COMMAND_ERROR_IS_FATAL ANY)
+  foreach(file changelog quorvane-mcp.1)
+    set(source ${PROJECT_SOURCE_DIR}/cmake/debian/${file})
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    execute_process(COMMAND gzip -9nc ${source} OUTPUT_FILE ${PROJECT_BINARY_DIR}/${file}.gz
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/changelog.gz
           DESTINATION ${quorvane_doc})
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${quorvane_doc} RENAME copyright)
+  install(FILES ${PROJECT_BINARY_DIR}/quorvane-mcp.1.gz DESTINATION share/man/man1)
 endif()
 
 set(CPACK_PACKAGE_NAME quorvane-mcp)
