@@ -1,11 +1,29 @@
 # What `cpack` makes of an install: a Debian package on Linux, a zip with the .exe for Windows.
 if(WIN32)
-  # The zip holds quorvane-mcp.exe at its top, beside the README.
+  # The zip holds quorvane-mcp.exe at its top, beside the README and the licence.
   install(TARGETS quorvane-mcp RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 else()
   install(TARGETS quorvane-mcp RUNTIME DESTINATION bin)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/quorvane-mcp)
+  # A Debian package's documentation folder holds its licence as `copyright` and its history as
+  # `changelog.gz`; its manual page and changelog are compressed without a time stamp, so that
+  # every build packs the same bytes.
+  set(quorvane_doc share/doc/quorvane-mcp)
+  set(changelog ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
+  file(STRINGS ${changelog} changelog_top LIMIT_COUNT 1)
+  if(NOT changelog_top MATCHES "^quorvane-mcp \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "${changelog} does not begin with version ${PROJECT_VERSION}: ${changelog_top}")
+  endif()
+  foreach(file changelog quorvane-mcp.1)
+    set(source ${PROJECT_SOURCE_DIR}/cmake/debian/${file})
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    execute_process(COMMAND gzip -9nc ${source} OUTPUT_FILE ${PROJECT_BINARY_DIR}/${file}.gz
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/changelog.gz
+          DESTINATION ${quorvane_doc})
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${quorvane_doc} RENAME copyright)
+  install(FILES ${PROJECT_BINARY_DIR}/quorvane-mcp.1.gz DESTINATION share/man/man1)
 endif()
 
 set(CPACK_PACKAGE_NAME quorvane-mcp)
@@ -13,7 +31,12 @@ set(CPACK_PACKAGE_VENDOR "Quorvane")
 set(CPACK_PACKAGE_CONTACT "Quorvane <support@quorvane.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Lets a desktop MCP client use the hosted Quorvane MCP service over stdio")
+set(CPACK_PACKAGE_DESCRIPTION
+    "quorvane-mcp is started by a desktop MCP client as a local stdio server. It
+forwards each JSON-RPC line to the hosted MCP endpoint over HTTPS, with an API
+key or a saved browser sign-in (login, logout, status).")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
@@ -25,6 +48,9 @@ else()
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # Control files readable by all and writable by root alone, as dpkg-deb makes them.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   # The shared libraries it links (libcurl, libcrypto, Boost) become the package's dependencies.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # login opens the browser with xdg-open; without it, it prints the address to open by hand.

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Configures and builds the Release tree in build/ (executable: build/quorvane-mcp).
-# Extra arguments go to the configure step, after the defaults: bash scripts/build.sh -DQUORVANE_WERROR=ON
+# Installs what is missing and builds the Release tree in build/ with warnings as errors
+# (executable: build/quorvane-mcp).
+#   bash scripts/build.sh [TARGET...]      every target, or the ones named
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/cmake_tree.sh
 bash scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUORVANE_WERROR=OFF "$@" >/dev/null
-cmake --build build -j"$(nproc)"
+configure_main_tree
+targets=()
+[ $# -eq 0 ] || targets=(--target "$@")
+cmake --build build -j"$(nproc)" "${targets[@]}"

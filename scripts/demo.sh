@@ -12,7 +12,14 @@ case "$mode" in
   apikey|signin) ;;
   *) echo "usage: bash scripts/demo.sh [signin]" >&2; exit 2 ;;
 esac
-bash scripts/build.sh
+# Only what the demo runs: the program, the endpoint and, for the sign-in, the stand-in browser;
+# `bash scripts/test.sh` later builds the rest in the same tree.
+source scripts/cmake_tree.sh
+bash scripts/setup.sh demo
+configure_main_tree
+targets=(quorvane-mcp quorvane-demo-endpoint)
+[ "$mode" = apikey ] || targets+=(fake_browser)
+cmake --build build -j"$(nproc)" --target "${targets[@]}"
 
 endpoint=build/demo/quorvane-demo-endpoint
 bridge=build/quorvane-mcp

@@ -9,6 +9,7 @@
 # build-fuzz/crashes and fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/cmake_tree.sh
 seconds=${1:-60}
 shift || true
 
@@ -16,10 +17,10 @@ bash scripts/setup.sh
 bash scripts/setup.sh fuzz
 
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g -O1"
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+configure_tree build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DBUILD_TESTING=OFF -DQUORVANE_FUZZ=ON -DQUORVANE_WERROR=ON >/dev/null
+  -DBUILD_TESTING=OFF -DQUORVANE_FUZZ=ON -DQUORVANE_WERROR=ON
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for f in fuzz/*_fuzz.cc; do

@@ -12,6 +12,7 @@
 # with a failing status or a report on its standard error, which the test sees.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/cmake_tree.sh
 
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(asan tsan)
@@ -22,10 +23,10 @@ bash scripts/setup.sh fuzz  # clang-14 and its sanitizer runtimes
 # configure <dir> <sanitizer flags>: the test suite and what it runs, without the benchmarks. The
 # main build already holds warnings to errors with GCC; clang's extra ones do not stop these.
 configure() {
-  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  configure_tree "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -fno-omit-frame-pointer $2" \
-    -DCMAKE_EXE_LINKER_FLAGS="$2" -DQUORVANE_BENCH=OFF -DQUORVANE_WERROR=OFF >/dev/null
+    -DCMAKE_EXE_LINKER_FLAGS="$2" -DQUORVANE_BENCH=OFF -DQUORVANE_WERROR=OFF
 }
 
 # run <name> <sanitizer flags> [NAME=value...]: builds the suite in build-<name> and runs it with
@@ -37,7 +38,7 @@ run() {
   cmake --build "build-$name" -j"$(nproc)"
   echo "sanitize: $name build took $((SECONDS - start))s" >&2
   start=$SECONDS
-  env "$@" ctest --test-dir "build-$name" --output-on-failure -j"$(nproc)" --timeout 600
+  env "$@" ctest --test-dir "build-$name" --output-on-failure --no-tests=error -j"$(nproc)" --timeout 600
   echo "sanitize: $name tests took $((SECONDS - start))s" >&2
 }
 

@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever this machine lacks to build and test.
 #   bash scripts/setup.sh          what the build and the test suite need
+#   bash scripts/setup.sh demo     what the demo needs: the build without GoogleTest
 #   bash scripts/setup.sh browser  Debian's chromium, the real browser of the sign-in test
+#   bash scripts/setup.sh format   Debian's clang-format 14, which checks the layout of the sources
 #   bash scripts/setup.sh fuzz     clang with libFuzzer and the sanitizer runtimes
 #   bash scripts/setup.sh windows  the mingw-w64 cross compiler, zlib and GoogleTest's sources for
 #                                  it, and Wine to run what it builds
 set -euo pipefail
 
 group=${1:-build}
-case "$group" in
-build) packages=(
-  cmake g++ make pkgconf
+build_packages=(
+  cmake ninja-build g++ pkgconf
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssl-dev
-  libgtest-dev libgmock-dev
-) ;;
+)
+case "$group" in
+demo) packages=("${build_packages[@]}") ;;
+build) packages=("${build_packages[@]}" libgtest-dev libgmock-dev) ;;
 browser) packages=(chromium) ;;
-fuzz) packages=(clang-14 libclang-rt-14-dev) ;;
-windows) packages=(cmake make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
+format) packages=(clang-format-14) ;;
+fuzz) packages=(clang-14 libclang-rt-14-dev ninja-build) ;;
+windows) packages=(cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
                    libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev wine wine64) ;;
 *) echo "setup: unknown group $group" >&2; exit 2 ;;
 esac

@@ -4,10 +4,11 @@
 # Extra arguments go to the configure step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/cmake_tree.sh
 bash scripts/setup.sh windows
 build=build-win
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DQUORVANE_WERROR=ON "$@" >/dev/null
+configure_tree "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DQUORVANE_WERROR=ON "$@"
 cmake --build "$build" -j"$(nproc)"
 
 # The same settings as the build's test runner (the toolchain file's emulator): no Mono or Gecko
@@ -22,4 +23,4 @@ wineserver --kill 2>/dev/null || true
 wineserver --persistent </dev/null >/dev/null 2>&1
 trap 'wineserver --kill 2>/dev/null || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" --timeout 300

@@ -16,7 +16,6 @@
 #include "demo/endpoint.h"
 #include "mcpclient/callback.h"
 #include "mcpclient/form.h"
-#include "platform/url_values.h"
 #include "tests/support/browse.h"
 #include "tests/support/memory_pipe.h"
 
@@ -25,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::Browse;
+using testsupport::QueryParam;
 
 // The demo endpoint on loopback, serving its authorization side.
 class DemoSide {
@@ -76,13 +76,6 @@ bool refused(const std::string& url) {
   return !platform::HttpClient(10s).Do(std::move(req).value()).has_value();
 }
 
-std::string param(const std::string& url, const std::string& key) {
-  std::size_t q = url.find('?');
-  return q == std::string::npos
-             ? ""
-             : platform::FirstValue(platform::ParseQuery(url.substr(q + 1)), key);
-}
-
 std::string formEscape(std::string_view s) {
   return EncodeForm({{"x", {std::string(s)}}}).substr(2);
 }
@@ -107,8 +100,8 @@ TEST(LoginTest, SignsInAgainstTheDemoEndpoint) {
   ASSERT_TRUE(
       std::regex_match(redirect, port, std::regex(R"(http://127\.0\.0\.1:([1-9][0-9]*)/callback)")))
       << redirect;
-  const std::string challenge = param(authURL, "code_challenge");
-  const std::string st = param(authURL, "state");
+  const std::string challenge = QueryParam(authURL, "code_challenge");
+  const std::string st = QueryParam(authURL, "state");
   for (const std::string& v : {challenge, st}) {
     EXPECT_TRUE(std::regex_match(v, std::regex("[A-Za-z0-9_-]{43}"))) << v;
   }
@@ -138,9 +131,9 @@ TEST(LoginTest, WaitRunsOnPastCallbacksThatDoNotCount) {
   base::Result<OAuthState> state = side.SignIn([&](const std::string& url, const std::string& r) {
     EXPECT_EQ(Browse(r + "?state=wrong&code=stolen").body, kFailurePage);
     EXPECT_EQ(Browse(r + "?code=stolen").body, kFailurePage);
-    EXPECT_EQ(Browse(r + "/?state=" + param(url, "state") + "&code=x").status, 404);
-    EXPECT_EQ(Browse(r + "?state=" + param(url, "state") + "&code=x", "HEAD").status, 404);
-    EXPECT_EQ(Browse(r + "?state=" + param(url, "state") + "&code=x", "POST").status, 404);
+    EXPECT_EQ(Browse(r + "/?state=" + QueryParam(url, "state") + "&code=x").status, 404);
+    EXPECT_EQ(Browse(r + "?state=" + QueryParam(url, "state") + "&code=x", "HEAD").status, 404);
+    EXPECT_EQ(Browse(r + "?state=" + QueryParam(url, "state") + "&code=x", "POST").status, 404);
     EXPECT_EQ(Browse(url).body, kSuccessPage);
   });
   ASSERT_TRUE(state.has_value()) << state.error().Message();
@@ -227,7 +220,7 @@ TEST(LoginTest, OnlyTheFirstMatchingCallbackCounts) {
     SCOPED_TRACE(c.name);
     DemoSide side;
     base::Result<OAuthState> state = side.SignIn([&](const std::string& url, const std::string& r) {
-      std::string denied = r + "?state=" + param(url, "state") + "&error=access_denied";
+      std::string denied = r + "?state=" + QueryParam(url, "state") + "&error=access_denied";
       if (c.errorFirst) {
         EXPECT_EQ(Browse(denied).body, kFailurePage);
       }
@@ -263,7 +256,7 @@ TEST(LoginTest, CallbacksWithoutAUsableCodeFail) {
     SCOPED_TRACE(c.query);
     DemoSide side;
     base::Result<OAuthState> state = side.SignIn([&](const std::string& url, const std::string& r) {
-      EXPECT_EQ(Browse(r + "?state=" + param(url, "state") + "&" + c.query).body, kFailurePage);
+      EXPECT_EQ(Browse(r + "?state=" + QueryParam(url, "state") + "&" + c.query).body, kFailurePage);
     });
     ASSERT_FALSE(state.has_value());
     EXPECT_EQ(state.error().Message(), c.want);
@@ -384,7 +377,7 @@ TEST(LoginTest, PastedCallbackWithAnErrorEndsTheWait) {
             {.MCPURL = side.MCPURL(),
              .Present =
                  [&](const std::string& url, const std::string&) {
-                   pasted->Write("?state=wrong&error=x\n?state=" + param(url, "state") +
+                   pasted->Write("?state=wrong&error=x\n?state=" + QueryParam(url, "state") +
                                  "&error=access_denied&error_description=no\n");
                  },
              .ManualInput = pasted});
@@ -403,7 +396,7 @@ TEST(LoginTest, OverlongPastedLineEndsTheReaderButNotTheSignIn) {
                      .Present =
                          [&](const std::string& url, const std::string&) {
                            auto pipe = watch.lock();
-                           pipe->Write(std::string(70000, 'x') + "\n?state=" + param(url, "state") +
+                           pipe->Write(std::string(70000, 'x') + "\n?state=" + QueryParam(url, "state") +
                                        "&error=access_denied\n");
                            pipe.reset();
                            // Login's settings and the reader hold the stream; the reader lets
@@ -430,7 +423,7 @@ TEST(LoginTest, ManualInputReaderOutlivesTheSignIn) {
       Login(base::Context::Background(), {.MCPURL = side.MCPURL(),
                                           .Present =
                                               [&](const std::string& url, const std::string&) {
-                                                st = param(url, "state");
+                                                st = QueryParam(url, "state");
                                                 EXPECT_EQ(Browse(url).body, kSuccessPage);
                                               },
                                           .ManualInput = pasted});

@@ -8,7 +8,6 @@
 #include "mcpclient/callback.h"
 #include "mcpclient/oauth_error.h"
 #include "platform/http_server.h"
-#include "platform/url_values.h"
 #include "tests/support/browse.h"
 #include "tests/support/loopback_server.h"
 
@@ -18,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::LoopbackServer;
 using testsupport::Browse;
+using testsupport::QueryParam;
 
 TEST(LoginTest, DefaultsFillWhatIsEmptyZeroOrAbsent) {
   LoginConfig empty = loginDefaults({});
@@ -198,14 +198,6 @@ class ArrangedSide {
   LoopbackServer server_;
 };
 
-// The first value of `key` in the query of `url`.
-std::string param(const std::string& url, const std::string& key) {
-  std::size_t q = url.find('?');
-  return q == std::string::npos
-             ? ""
-             : platform::FirstValue(platform::ParseQuery(url.substr(q + 1)), key);
-}
-
 TEST(LoginTest, DiscoveryErrorIsReturnedUnchanged) {
   ArrangedSide side({.resourceStatus = 404});
   base::Result<OAuthState> state = Login(
@@ -241,7 +233,7 @@ TEST(LoginTest, CodeIsExchangedExactlyAsDeliveredAndTheSignInIsFilled) {
       base::Context::Background(),
       {.MCPURL = side.MCPURL() + "/", .Present = [&](const std::string& url, const std::string& r) {
          redirect = r;
-         page = Browse(r + "?code=+c%26d+&state=" + param(url, "state")).body;
+         page = Browse(r + "?code=+c%26d+&state=" + QueryParam(url, "state")).body;
        }});
   base::Instant after = base::Instant::Now();
   ASSERT_TRUE(state.has_value()) << state.error().Message();
@@ -252,9 +244,9 @@ TEST(LoginTest, CodeIsExchangedExactlyAsDeliveredAndTheSignInIsFilled) {
   const std::string& body = tokens[0].body;
   SCOPED_TRACE(body);
   EXPECT_TRUE(body.starts_with("client_id=arranged&code=+c%26d+&code_verifier="));
-  EXPECT_EQ(param("?" + body, "code_verifier").size(), 43u);
-  EXPECT_EQ(param("?" + body, "redirect_uri"), redirect);
-  EXPECT_EQ(param("?" + body, "resource"), side.MCPURL());
+  EXPECT_EQ(QueryParam("?" + body, "code_verifier").size(), 43u);
+  EXPECT_EQ(QueryParam("?" + body, "redirect_uri"), redirect);
+  EXPECT_EQ(QueryParam("?" + body, "resource"), side.MCPURL());
 
   EXPECT_EQ(state->MCPURL, side.MCPURL());
   EXPECT_EQ(state->ClientID, "arranged");
@@ -275,7 +267,7 @@ TEST(LoginTest, WhiteSpaceCodeFailsAndItsPageSaysSo) {
   base::Result<OAuthState> state =
       Login(base::Context::Background(),
             {.MCPURL = side.MCPURL(), .Present = [&](const std::string& url, const std::string& r) {
-               page = Browse(r + "?code=+%09%20&state=" + param(url, "state"));
+               page = Browse(r + "?code=+%09%20&state=" + QueryParam(url, "state"));
              }});
   ASSERT_FALSE(state.has_value());
   EXPECT_EQ(state.error().Message(), "sign-in failed: no authorization code returned");

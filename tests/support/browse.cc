@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/url_values.h"
+
 namespace testsupport {
 
 platform::HttpResponse Browse(const std::string& url, const std::string& method) {
@@ -21,6 +23,12 @@ platform::HttpResponse Browse(const std::string& url, const std::string& method)
     return {};
   }
   return std::move(res).value();
+}
+
+std::string QueryParam(const std::string& url, const std::string& key) {
+  std::size_t q = url.find('?');
+  return q == std::string::npos ? ""
+                                 : platform::FirstValue(platform::ParseQuery(url.substr(q + 1)), key);
 }
 
 }  // namespace testsupport

@@ -11,4 +11,7 @@ namespace testsupport {
 // A request that cannot be made or sent fails the current test and returns an empty answer.
 platform::HttpResponse Browse(const std::string& url, const std::string& method = "GET");
 
+// The first value of `key` in the query of `url`; empty when it has none.
+std::string QueryParam(const std::string& url, const std::string& key);
+
 }  // namespace testsupport

@@ -1,0 +1,1 @@
+// The one source of the targets that hold the shared precompiled headers (see CMakeLists.txt).
