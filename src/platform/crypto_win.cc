@@ -1,7 +1,9 @@
 // SHA-256 and random bytes from Windows's BCrypt.
 #include "platform/crypto.h"
 
+// <windows.h> first: the system headers after it build on its types.
 #include <windows.h>
+
 #include <bcrypt.h>
 
 #include <cstdio>

@@ -1,7 +1,9 @@
 // Program arguments and environment variables on Windows, converted from UTF-16 to UTF-8.
 #include "platform/process_env.h"
 
+// <windows.h> first: the system headers after it build on its types.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include "platform/utf16_win.h"

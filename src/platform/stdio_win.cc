@@ -1,7 +1,9 @@
 // Standard streams on Windows handles: bytes as they are, with no CRLF translation and no Ctrl-Z end of input.
 #include "platform/stdio.h"
 
+// <windows.h> first: the system headers after it build on its types.
 #include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 
