@@ -140,7 +140,8 @@ base::Result<void> roundTripStep(ChildProcess& bridge, DirectDriver& direct, Rou
   Clock::time_point t2 = Clock::now();
   if (!direct_reply.has_value()) return direct_reply.error();
   if (!reply.has_value()) return base::Wrap("bridge message " + std::to_string(id), reply.error());
-  if (!repliesTo(*reply, id)) return base::NewError("bridge reply to " + std::to_string(id) + ": " + reply->substr(0, 200));
+  if (!repliesTo(*reply, id))
+    return base::NewError("bridge reply to " + std::to_string(id) + ": " + reply->substr(0, 200));
   if (++r.sent > kWarmUp) {
     r.directMs.push_back(millis(t1 - t0));
     r.bridgeMs.push_back(millis(t2 - t1));
@@ -188,7 +189,8 @@ base::Result<Session> runSession(const Target& t, const std::string& line, int c
     base::Result<std::string> reply = roundTrip(**bridge, framed);
     if (!reply.has_value()) return reply.error();
     if (!expected(*reply)) {
-      return base::NewError("unexpected reply of " + std::to_string(reply->size()) + " bytes: " + reply->substr(0, 200));
+      return base::NewError("unexpected reply of " + std::to_string(reply->size()) +
+                            " bytes: " + reply->substr(0, 200));
     }
   }
   s.wallMs = millis(Clock::now() - start);
@@ -311,22 +313,22 @@ void reportMemory(const RoundTrips& r) {
   long peak = 0;
   for (const auto& [after, m] : r.memory) {
     std::printf("  after %5d messages: VmHWM %.2f MiB, VmRSS %.2f MiB (own data %.2f MiB, mapped files %.2f MiB)\n",
-                after, m.peakResidentKiB / 1024.0, m.residentKiB / 1024.0, m.anonymousKiB / 1024.0,
-                m.fileKiB / 1024.0);
+                after, m.peakResidentKiB / 1024.0, m.residentKiB / 1024.0, m.anonymousKiB / 1024.0, m.fileKiB / 1024.0);
     peak = std::max(peak, m.peakResidentKiB);
   }
   long growth = r.memory.size() > 1 ? r.memory.back().second.peakResidentKiB - r.memory[1].second.peakResidentKiB : 0;
-  std::printf("  peak %.2f MiB, growth after the first 1000 messages %ld KiB   (target <= 10 MiB and flat,"
-              " growth <= 256 KiB: %s)\n",
-              peak / 1024.0, growth, verdict(peak <= 10 * 1024 && growth <= 256));
+  std::printf(
+      "  peak %.2f MiB, growth after the first 1000 messages %ld KiB   (target <= 10 MiB and flat,"
+      " growth <= 256 KiB: %s)\n",
+      peak / 1024.0, growth, verdict(peak <= 10 * 1024 && growth <= 256));
 }
 
 void reportBigMessages(const BigMessages& b) {
   double perMessage = (b.big.cpuMs - b.baseline.cpuMs) / b.count;
   double first = b.firstBig.cpuMs - b.firstBaseline.cpuMs;
-  double later = b.count > 1 ? (b.big.cpuMs - b.firstBig.cpuMs - (b.baseline.cpuMs - b.firstBaseline.cpuMs)) /
-                                   (b.count - 1)
-                             : first;
+  double later = b.count > 1
+                     ? (b.big.cpuMs - b.firstBig.cpuMs - (b.baseline.cpuMs - b.firstBaseline.cpuMs)) / (b.count - 1)
+                     : first;
   double inputOnly = (b.inputOnly.cpuMs - b.baseline.cpuMs) / b.count;
   std::printf("8 MiB message, %d sent in one session (request line %zu bytes, reply %zu bytes):\n", b.count,
               b.requestBytes, b.replyBytes);
@@ -460,7 +462,11 @@ int Main(int argc, char** argv) {
     failed("make a scratch folder", base::NewError("none could be made in the temporary folder"));
     return 1;
   }
-  Target t{settings->bridge, "", randomKey(), 0, Clock::now() + kBudget,
+  Target t{settings->bridge,
+           "",
+           randomKey(),
+           0,
+           Clock::now() + kBudget,
            {"HOME=" + home.Path(), "XDG_CONFIG_HOME=" + home.Path(), "PATH=" + home.Path()}};
   demo::Endpoint endpoint(t.key);
   base::Result<int> port = endpoint.Bind(0);

@@ -18,8 +18,8 @@ size_t appendReply(char* data, size_t size, size_t count, void* reply) {
 DirectDriver::DirectDriver(std::string url, const std::string& key) : url_(std::move(url)) {
   CURL* curl = curl_easy_init();
   curl_slist* headers = nullptr;
-  for (std::string h : {"Content-Type: application/json", "Accept: application/json",
-                        "MCP-Protocol-Version: 2025-06-18"}) {
+  for (std::string h :
+       {"Content-Type: application/json", "Accept: application/json", "MCP-Protocol-Version: 2025-06-18"}) {
     headers = curl_slist_append(headers, h.c_str());
   }
   headers = curl_slist_append(headers, ("Authorization: Bearer " + key).c_str());

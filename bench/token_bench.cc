@@ -37,8 +37,8 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // The fresh path: no lock, file or network; only the clock is read.
-base::Result<void> measureFresh(const std::shared_ptr<mcpclient::TokenSource>& source,
-                                const std::string& url, long calls, TokenFigures& f) {
+base::Result<void> measureFresh(const std::shared_ptr<mcpclient::TokenSource>& source, const std::string& url,
+                                long calls, TokenFigures& f) {
   base::Context::Ptr ctx = base::Context::Background();
   for (int i = 0; i < 1000; ++i) {
     if (auto t = source->Token(ctx, url); !t.has_value()) return t.error();
@@ -56,8 +56,8 @@ base::Result<void> measureFresh(const std::shared_ptr<mcpclient::TokenSource>& s
     }
   }
   f.freshCalls = calls;
-  f.freshNsPerCall = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                     static_cast<double>(calls);
+  f.freshNsPerCall =
+      std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(calls);
   if (sink == 0) return base::NewError("empty tokens");
   return base::Ok();
 }
@@ -74,9 +74,8 @@ base::Result<TokenFigures> MeasureTokenSource(long freshCalls, int refreshes) {
   endpoint.Start();
 
   demo::IssuedTokens issued = endpoint.Authorization().Issue();
-  mcpclient::OAuthState signIn{endpoint.MCPURL(), issued.clientID, endpoint.Origin() + "/token", "",
-                               issued.accessToken, issued.refreshToken,
-                               base::Instant::Now().Add(1h)};
+  mcpclient::OAuthState signIn{endpoint.MCPURL(),  issued.clientID,     endpoint.Origin() + "/token", "",
+                               issued.accessToken, issued.refreshToken, base::Instant::Now().Add(1h)};
   ScratchDir dir;
   if (dir.Path().empty()) return base::NewError("make a scratch folder in the temporary folder");
   const std::string credentials = dir.Path() + "/quorvane-mcp/credentials.json";
@@ -108,17 +107,17 @@ base::Result<TokenFigures> MeasureTokenSource(long freshCalls, int refreshes) {
 void ReportTokenSource(const TokenFigures& f) {
   std::vector<double> blocks = f.freshBlockNs;
   std::sort(blocks.begin(), blocks.end());
-  std::printf("Token source, fresh token (in memory: no lock, file or network), %ld calls:\n",
-              f.freshCalls);
+  std::printf("Token source, fresh token (in memory: no lock, file or network), %ld calls:\n", f.freshCalls);
   if (!blocks.empty()) {
     std::printf("  per call: %.1f ns overall; blocks of %ld: lowest %.1f ns, median %.1f ns, highest %.1f ns\n",
                 f.freshNsPerCall, kBlock, blocks.front(), median(blocks), blocks.back());
   }
   std::printf("  per call: %.3f us   (target < 1 us: %s)\n", f.freshNsPerCall / 1000,
               f.freshNsPerCall < 1000 ? "met" : "NOT MET");
-  std::printf("Token source, one refresh under the lock file (lock, reload, token request to the demo\n"
-              "endpoint, private save with flush to disk, release), %zu refreshes, %d token requests:\n",
-              f.refreshMs.size(), f.tokenRequests);
+  std::printf(
+      "Token source, one refresh under the lock file (lock, reload, token request to the demo\n"
+      "endpoint, private save with flush to disk, release), %zu refreshes, %d token requests:\n",
+      f.refreshMs.size(), f.tokenRequests);
   std::printf("  wall time: median %.2f ms, p90 %.2f ms, highest %.2f ms\n", median(f.refreshMs),
               percentile(f.refreshMs, 0.9),
               f.refreshMs.empty() ? 0.0 : *std::max_element(f.refreshMs.begin(), f.refreshMs.end()));

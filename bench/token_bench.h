@@ -9,10 +9,10 @@ namespace bench {
 
 struct TokenFigures {
   long freshCalls = 0;
-  double freshNsPerCall = 0;            // over all calls
-  std::vector<double> freshBlockNs;     // per call, in blocks of 100,000 calls
-  std::vector<double> refreshMs;        // wall time of each refresh under the lock
-  int tokenRequests = 0;                // refreshes the endpoint received
+  double freshNsPerCall = 0;         // over all calls
+  std::vector<double> freshBlockNs;  // per call, in blocks of 100,000 calls
+  std::vector<double> refreshMs;     // wall time of each refresh under the lock
+  int tokenRequests = 0;             // refreshes the endpoint received
 };
 
 // Runs `freshCalls` calls of Token on a fresh token, then `refreshes` calls

@@ -18,8 +18,7 @@ constexpr size_t kMaxLine = 8388607;
 
 // Repeats `piece` inside `head` ... `tail` until the text is kMaxLine bytes
 // long, padding the last piece with spaces where it would not fit whole.
-std::string fill(std::string_view head, std::string_view piece, std::string_view separator,
-                 std::string_view tail) {
+std::string fill(std::string_view head, std::string_view piece, std::string_view separator, std::string_view tail) {
   std::string text(head);
   bool first = true;
   while (text.size() + separator.size() + piece.size() + tail.size() <= kMaxLine) {
@@ -40,14 +39,12 @@ struct Shape {
 std::vector<Shape> shapes() {
   return {
       {"tools/call with one long plain text",
-       fill(
-           R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":")",
-           "lorem ipsum dolor sit amet, consectetur adipiscing elit ", "", R"("}}})")},
+       fill(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":")",
+            "lorem ipsum dolor sit amet, consectetur adipiscing elit ", "", R"("}}})")},
       {"result of many small records",
-       fill(
-           R"({"jsonrpc":"2.0","id":1,"result":{"items":[)",
-           R"({"id":12345,"name":"item \"q\" \u00e9","score":-1.25e-3,"ok":true,"tags":["a","b"],"next":null})",
-           ",", "]}}")},
+       fill(R"({"jsonrpc":"2.0","id":1,"result":{"items":[)",
+            R"({"id":12345,"name":"item \"q\" \u00e9","score":-1.25e-3,"ok":true,"tags":["a","b"],"next":null})", ",",
+            "]}}")},
       {"text full of escapes and non-ASCII", fill(R"({"jsonrpc":"2.0","id":1,"result":{"text":")",
                                                   R"(line\n\ttab \"quoted\" caf)"
                                                   "\xC3\xA9"
@@ -79,13 +76,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Usage: quorvane-valid-bench [-rounds N]\n");
     return 2;
   }
-  std::printf("JSON validity test on one %zu-byte line, best of %d runs in CPU time:\n",
-              bench::kMaxLine, rounds);
+  std::printf("JSON validity test on one %zu-byte line, best of %d runs in CPU time:\n", bench::kMaxLine, rounds);
   for (const bench::Shape& s : bench::shapes()) {
     bool verdict = false;
     double ms = bench::bestMillis(s.text, rounds, verdict);
-    std::printf("  %-38s %7.2f ms  (%5.2f GB/s)%s\n", s.name, ms,
-                static_cast<double>(s.text.size()) / ms / 1e6, verdict ? "" : "  REFUSED");
+    std::printf("  %-38s %7.2f ms  (%5.2f GB/s)%s\n", s.name, ms, static_cast<double>(s.text.size()) / ms / 1e6,
+                verdict ? "" : "  REFUSED");
   }
   return 0;
 }

@@ -30,7 +30,9 @@ bool anyRepeated(const Params& params) {
   return false;
 }
 
-std::string param(const Params& params, std::string_view key) { return platform::FirstValue(params, key); }
+std::string param(const Params& params, std::string_view key) {
+  return platform::FirstValue(params, key);
+}
 
 // The form of a POST, or nullopt when it is not one form with single values.
 std::optional<Params> singleValuedForm(std::string_view contentType, std::string_view body) {
@@ -55,8 +57,10 @@ Answer oauthError(int status, std::string_view code, std::string_view descriptio
 // The authorization endpoint answers a browser: a page, never a redirect,
 // when the request cannot be trusted to name where to send the user.
 Answer refusedPage(std::string_view code, std::string_view description) {
-  return Answer{400, "text/plain; charset=utf-8",
-                std::string(code) + ": " + std::string(description) + "\n", {}};
+  return Answer{400,
+                "text/plain; charset=utf-8",
+                std::string(code) + ": " + std::string(description) + "\n",
+                {}};
 }
 
 // An http URL on a loopback host without user information or fragment: the
@@ -65,14 +69,10 @@ bool isLoopbackRedirect(std::string_view uri) {
   auto u = boost::urls::parse_absolute_uri(uri);
   if (u.has_error() || base::AsciiLower(u->scheme()) != "http" || u->has_userinfo()) return false;
   switch (u->host_type()) {
-    case boost::urls::host_type::ipv4:
-      return u->host_ipv4_address().to_bytes()[0] == 127;
-    case boost::urls::host_type::ipv6:
-      return u->host_ipv6_address().is_loopback();
-    case boost::urls::host_type::name:
-      return base::AsciiLower(u->host()) == "localhost";
-    default:
-      return false;
+    case boost::urls::host_type::ipv4: return u->host_ipv4_address().to_bytes()[0] == 127;
+    case boost::urls::host_type::ipv6: return u->host_ipv6_address().is_loopback();
+    case boost::urls::host_type::name: return base::AsciiLower(u->host()) == "localhost";
+    default: return false;
   }
 }
 
@@ -134,17 +134,18 @@ Answer AuthorizationServer::ProtectedResource() const {
 
 Answer AuthorizationServer::Metadata() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return jsonAnswer(200, {{"issuer", origin_},
-                          {"authorization_endpoint", origin_ + "/authorize"},
-                          {"token_endpoint", origin_ + "/token"},
-                          {"registration_endpoint", origin_ + "/register"},
-                          {"revocation_endpoint", origin_ + "/revoke"},
-                          {"response_types_supported", json::array{"code"}},
-                          {"grant_types_supported", json::array{"authorization_code", "refresh_token"}},
-                          {"code_challenge_methods_supported", json::array{"S256"}},
-                          {"token_endpoint_auth_methods_supported", json::array{"none"}},
-                          {"revocation_endpoint_auth_methods_supported", json::array{"none"}},
-                          {"scopes_supported", json::array{"mcp"}}});
+  return jsonAnswer(200,
+                    {{"issuer", origin_},
+                     {"authorization_endpoint", origin_ + "/authorize"},
+                     {"token_endpoint", origin_ + "/token"},
+                     {"registration_endpoint", origin_ + "/register"},
+                     {"revocation_endpoint", origin_ + "/revoke"},
+                     {"response_types_supported", json::array{"code"}},
+                     {"grant_types_supported", json::array{"authorization_code", "refresh_token"}},
+                     {"code_challenge_methods_supported", json::array{"S256"}},
+                     {"token_endpoint_auth_methods_supported", json::array{"none"}},
+                     {"revocation_endpoint_auth_methods_supported", json::array{"none"}},
+                     {"scopes_supported", json::array{"mcp"}}});
 }
 
 Answer AuthorizationServer::Register(std::string_view body) {
@@ -168,21 +169,23 @@ Answer AuthorizationServer::Register(std::string_view body) {
   Client client{name ? std::string(name->get_string()) : std::string(), {}};
   for (const json::value& uri : uris->get_array()) {
     if (!uri.is_string() || !isLoopbackRedirect(uri.get_string())) {
-      return oauthError(400, "invalid_redirect_uri", "redirect URIs must be http on a loopback host");
+      return oauthError(400, "invalid_redirect_uri",
+                        "redirect URIs must be http on a loopback host");
     }
     client.redirectURIs.emplace_back(uri.get_string());
   }
   std::string id = RandomToken("client-", 16);
   json::array registered(uris->get_array());
   clients_[id] = client;
-  return jsonAnswer(201, {{"client_id", id},
-                          {"client_id_issued_at", std::chrono::duration_cast<std::chrono::seconds>(
-                                                      now().time_since_epoch()).count()},
-                          {"client_name", client.name},
-                          {"redirect_uris", std::move(registered)},
-                          {"grant_types", json::array{"authorization_code", "refresh_token"}},
-                          {"response_types", json::array{"code"}},
-                          {"token_endpoint_auth_method", "none"}});
+  return jsonAnswer(
+      201, {{"client_id", id},
+            {"client_id_issued_at",
+             std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count()},
+            {"client_name", client.name},
+            {"redirect_uris", std::move(registered)},
+            {"grant_types", json::array{"authorization_code", "refresh_token"}},
+            {"response_types", json::array{"code"}},
+            {"token_endpoint_auth_method", "none"}});
 }
 
 Answer AuthorizationServer::Authorize(std::string_view query) {
@@ -222,7 +225,8 @@ Answer AuthorizationServer::Token(std::string_view contentType, std::string_view
   std::lock_guard<std::mutex> lock(mu_);
   ++counts_.tokenRequests;
   std::optional<Params> form = singleValuedForm(contentType, body);
-  if (!form) return oauthError(400, "invalid_request", "a form with each parameter once is required");
+  if (!form)
+    return oauthError(400, "invalid_request", "a form with each parameter once is required");
   const std::string grantType = param(*form, "grant_type");
   if (grantType == "authorization_code") {
     ++counts_.codeExchanges;
@@ -233,14 +237,16 @@ Answer AuthorizationServer::Token(std::string_view contentType, std::string_view
     return refresh(*form);
   }
   if (grantType.empty()) return oauthError(400, "invalid_request", "grant_type is required");
-  return oauthError(400, "unsupported_grant_type", "grant_type must be authorization_code or refresh_token");
+  return oauthError(400, "unsupported_grant_type",
+                    "grant_type must be authorization_code or refresh_token");
 }
 
 Answer AuthorizationServer::exchangeCode(const Params& form) {
   const std::string clientID = param(form, "client_id");
   if (!clients_.contains(clientID)) return oauthError(401, "invalid_client", "unknown client_id");
   for (const char* key : {"code", "redirect_uri", "code_verifier"}) {
-    if (param(form, key).empty()) return oauthError(400, "invalid_request", std::string(key) + " is required");
+    if (param(form, key).empty())
+      return oauthError(400, "invalid_request", std::string(key) + " is required");
   }
   auto it = codes_.find(param(form, "code"));
   if (it == codes_.end()) return oauthError(400, "invalid_grant", "unknown authorization code");
@@ -250,8 +256,10 @@ Answer AuthorizationServer::exchangeCode(const Params& form) {
     revokeGrant(code.grant);
     return oauthError(400, "invalid_grant", "authorization code already used");
   }
-  if (now() >= code.expiresAt) return oauthError(400, "invalid_grant", "authorization code expired");
-  if (code.clientID != clientID) return oauthError(400, "invalid_grant", "code issued to another client");
+  if (now() >= code.expiresAt)
+    return oauthError(400, "invalid_grant", "authorization code expired");
+  if (code.clientID != clientID)
+    return oauthError(400, "invalid_grant", "code issued to another client");
   if (code.redirectURI != param(form, "redirect_uri")) {
     return oauthError(400, "invalid_grant", "redirect_uri differs from the authorization request");
   }
@@ -270,7 +278,8 @@ Answer AuthorizationServer::exchangeCode(const Params& form) {
 Answer AuthorizationServer::refresh(const Params& form) {
   const std::string clientID = param(form, "client_id");
   if (!clients_.contains(clientID)) return oauthError(401, "invalid_client", "unknown client_id");
-  if (param(form, "refresh_token").empty()) return oauthError(400, "invalid_request", "refresh_token is required");
+  if (param(form, "refresh_token").empty())
+    return oauthError(400, "invalid_request", "refresh_token is required");
   auto it = refresh_.find(param(form, "refresh_token"));
   if (it == refresh_.end() || !refreshUsable(it->second)) {
     return oauthError(400, "invalid_grant", "refresh token is unknown, spent, revoked or expired");
@@ -289,9 +298,10 @@ Answer AuthorizationServer::issue(std::uint64_t grant) {
   std::string access = RandomToken("at-"), refreshToken = RandomToken("rt-");
   const WallClock::time_point t = now();
   access_[access] = AccessToken{grant, t + policy_.accessTokenLifetime};
-  refresh_[refreshToken] = RefreshToken{grant, policy_.refreshTokenLifetime > std::chrono::seconds::zero()
-                                              ? t + policy_.refreshTokenLifetime
-                                              : WallClock::time_point::max()};
+  refresh_[refreshToken] =
+      RefreshToken{grant, policy_.refreshTokenLifetime > std::chrono::seconds::zero()
+                              ? t + policy_.refreshTokenLifetime
+                              : WallClock::time_point::max()};
   return jsonAnswer(200, {{"access_token", access},
                           {"token_type", "Bearer"},
                           {"expires_in", policy_.accessTokenLifetime.count()},
@@ -318,7 +328,8 @@ Answer AuthorizationServer::Revoke(std::string_view contentType, std::string_vie
   std::lock_guard<std::mutex> lock(mu_);
   ++counts_.revocations;
   std::optional<Params> form = singleValuedForm(contentType, body);
-  if (!form) return oauthError(400, "invalid_request", "a form with each parameter once is required");
+  if (!form)
+    return oauthError(400, "invalid_request", "a form with each parameter once is required");
   const std::string clientID = param(*form, "client_id");
   if (!clients_.contains(clientID)) return oauthError(401, "invalid_client", "unknown client_id");
   const std::string token = param(*form, "token");
@@ -362,12 +373,14 @@ IssuedTokens AuthorizationServer::Issue() {
   Answer a = issue(newGrant(id));
   json::object tokens = json::parse(a.body).as_object();
   return IssuedTokens{id, std::string(tokens["access_token"].as_string()),
-                      std::string(tokens["refresh_token"].as_string()), tokens["expires_in"].as_int64()};
+                      std::string(tokens["refresh_token"].as_string()),
+                      tokens["expires_in"].as_int64()};
 }
 
 void AuthorizationServer::RevokeRefreshToken(std::string_view token) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (auto it = refresh_.find(std::string(token)); it != refresh_.end()) revokeGrant(it->second.grant);
+  if (auto it = refresh_.find(std::string(token)); it != refresh_.end())
+    revokeGrant(it->second.grant);
 }
 
 bool AuthorizationServer::RefreshTokenValid(std::string_view token) const {

@@ -1,4 +1,5 @@
-// The demo endpoint's authorization side: discovery documents, registration, approval, tokens and revocation.
+// The demo endpoint's authorization side: discovery documents, registration, approval, tokens and
+// revocation.
 #pragma once
 
 #include <chrono>

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <functional>
 
+#include <gtest/gtest.h>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <gtest/gtest.h>
 
 #include "demo/crypto.h"
 #include "demo/endpoint.h"
@@ -52,30 +52,36 @@ class AuthorizationSideTest : public ::testing::Test {
   void advanceClock(std::chrono::seconds by) { skew_ += by.count(); }
 
   mcpclient::ServerMetadata discover() {
-    base::Result<mcpclient::ServerMetadata> meta = mcpclient::Discover(ctx_, client_, endpoint_->MCPURL());
+    base::Result<mcpclient::ServerMetadata> meta =
+        mcpclient::Discover(ctx_, client_, endpoint_->MCPURL());
     EXPECT_TRUE(meta.has_value()) << meta.error().Message();
     return meta.has_value() ? *meta : mcpclient::ServerMetadata{};
   }
 
-  std::string registerClient(const mcpclient::ServerMetadata& meta, const std::string& redirect = kRedirect) {
-    base::Result<std::string> id =
-        mcpclient::RegisterClient(ctx_, client_, meta.RegistrationEndpoint, "test client", redirect);
+  std::string registerClient(const mcpclient::ServerMetadata& meta,
+                             const std::string& redirect = kRedirect) {
+    base::Result<std::string> id = mcpclient::RegisterClient(
+        ctx_, client_, meta.RegistrationEndpoint, "test client", redirect);
     EXPECT_TRUE(id.has_value()) << id.error().Message();
     return id.has_value() ? *id : std::string();
   }
 
   // The parameters of a complete authorization request.
   Form authorizationRequest(const std::string& clientID) {
-    return Form{{"client_id", {clientID}},        {"code_challenge", {S256Challenge(kVerifier)}},
-                {"code_challenge_method", {"S256"}}, {"redirect_uri", {kRedirect}},
-                {"resource", {endpoint_->MCPURL()}}, {"response_type", {"code"}},
-                {"scope", {"mcp"}},                  {"state", {"st ate&1"}}};
+    return Form{{"client_id", {clientID}},
+                {"code_challenge", {S256Challenge(kVerifier)}},
+                {"code_challenge_method", {"S256"}},
+                {"redirect_uri", {kRedirect}},
+                {"resource", {endpoint_->MCPURL()}},
+                {"response_type", {"code"}},
+                {"scope", {"mcp"}},
+                {"state", {"st ate&1"}}};
   }
 
   // GETs the authorization endpoint with `request`, following no redirect.
   platform::HttpResponse authorize(const mcpclient::ServerMetadata& meta, const Form& request) {
-    base::Result<platform::HttpRequest> req =
-        platform::NewRequest(ctx_, "GET", meta.AuthorizationEndpoint + "?" + mcpclient::EncodeForm(request));
+    base::Result<platform::HttpRequest> req = platform::NewRequest(
+        ctx_, "GET", meta.AuthorizationEndpoint + "?" + mcpclient::EncodeForm(request));
     EXPECT_TRUE(req.has_value());
     if (!req.has_value()) return {};
     base::Result<platform::HttpResponse> res = platform::DefaultTransport()->RoundTrip(*req);
@@ -93,7 +99,8 @@ class AuthorizationSideTest : public ::testing::Test {
       ADD_FAILURE() << "Location: " << locationText;
       return {};
     }
-    EXPECT_EQ(std::string(location->scheme()) + "://" + std::string(location->encoded_host_and_port()) +
+    EXPECT_EQ(std::string(location->scheme()) + "://" +
+                  std::string(location->encoded_host_and_port()) +
                   std::string(location->encoded_path()),
               kRedirect);
     auto params = location->params();
@@ -127,8 +134,8 @@ class AuthorizationSideTest : public ::testing::Test {
 
   // The status of a ping to /mcp with `token`; its challenge on 401.
   int mcpStatus(const std::string& token, std::string* challenge = nullptr) {
-    base::Result<platform::HttpRequest> req =
-        platform::NewRequest(ctx_, "POST", endpoint_->MCPURL(), R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    base::Result<platform::HttpRequest> req = platform::NewRequest(
+        ctx_, "POST", endpoint_->MCPURL(), R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
     if (!req.has_value()) return -1;
     req->SetHeader("Content-Type", "application/json");
     if (!token.empty()) req->SetHeader("Authorization", "Bearer " + token);
@@ -156,7 +163,8 @@ class AuthorizationSideTest : public ::testing::Test {
 TEST_F(AuthorizationSideTest, SignsInEndToEnd) {
   SignIn s = signIn();
   const std::string o = endpoint_->Origin();
-  EXPECT_EQ(s.meta, (mcpclient::ServerMetadata{o, o + "/authorize", o + "/token", o + "/register", o + "/revoke"}));
+  EXPECT_EQ(s.meta, (mcpclient::ServerMetadata{o, o + "/authorize", o + "/token", o + "/register",
+                                               o + "/revoke"}));
   EXPECT_TRUE(s.tokens.AccessToken.starts_with("at-"));
   EXPECT_TRUE(s.tokens.RefreshToken.starts_with("rt-"));
   EXPECT_EQ(s.tokens.TokenType, "Bearer");
@@ -187,7 +195,8 @@ TEST_F(AuthorizationSideTest, RefreshRotatesTheRefreshToken) {
   expectOAuthError(again, 400, "invalid_grant");
   ASSERT_FALSE(again.has_value());
   EXPECT_TRUE(base::As<OAuthError>(again.error())->Rejected());
-  EXPECT_EQ(again.error().Message().rfind("exchange Quorvane authorization: server returned HTTP 400: invalid_grant", 0),
+  EXPECT_EQ(again.error().Message().rfind(
+                "exchange Quorvane authorization: server returned HTTP 400: invalid_grant", 0),
             0u);
   EXPECT_TRUE(endpoint_->Authorization().RefreshTokenValid(next->RefreshToken));
 
@@ -198,8 +207,8 @@ TEST_F(AuthorizationSideTest, RefreshRotatesTheRefreshToken) {
 
 TEST_F(AuthorizationSideTest, RevokedRefreshTokenIsRefused) {
   SignIn s = signIn();
-  base::Result<void> revoked =
-      mcpclient::Revoke(ctx_, client_, s.meta.RevocationEndpoint, s.tokens.RefreshToken, s.clientID);
+  base::Result<void> revoked = mcpclient::Revoke(ctx_, client_, s.meta.RevocationEndpoint,
+                                                 s.tokens.RefreshToken, s.clientID);
   ASSERT_TRUE(revoked.has_value()) << revoked.error().Message();
   EXPECT_FALSE(endpoint_->Authorization().RefreshTokenValid(s.tokens.RefreshToken));
   expectOAuthError(refresh(s, s.tokens.RefreshToken), 400, "invalid_grant");
@@ -216,8 +225,9 @@ TEST_F(AuthorizationSideTest, RevokedRefreshTokenIsRefused) {
 
 TEST_F(AuthorizationSideTest, RevokingAnAccessTokenLeavesTheRefreshToken) {
   SignIn s = signIn();
-  ASSERT_TRUE(mcpclient::Revoke(ctx_, client_, s.meta.RevocationEndpoint, s.tokens.AccessToken, s.clientID)
-                  .has_value());
+  ASSERT_TRUE(
+      mcpclient::Revoke(ctx_, client_, s.meta.RevocationEndpoint, s.tokens.AccessToken, s.clientID)
+          .has_value());
   EXPECT_EQ(mcpStatus(s.tokens.AccessToken), 401);
   EXPECT_TRUE(endpoint_->Authorization().RefreshTokenValid(s.tokens.RefreshToken));
   EXPECT_TRUE(refresh(s, s.tokens.RefreshToken).has_value());
@@ -232,14 +242,14 @@ TEST_F(AuthorizationSideTest, RevocationRequestsThatAreRefused) {
     std::string message;  // empty: accepted
   } cases[] = {
       {"unknown token", "rt-unknown", s.clientID, ""},
-      {"another client's token", other.tokens.RefreshToken, s.clientID,
-       "server returned HTTP 400"},
+      {"another client's token", other.tokens.RefreshToken, s.clientID, "server returned HTTP 400"},
       {"unknown client", s.tokens.RefreshToken, "client-unknown", "server returned HTTP 401"},
       {"no token", "", s.clientID, "server returned HTTP 400"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Result<void> r = mcpclient::Revoke(ctx_, client_, s.meta.RevocationEndpoint, c.token, c.clientID);
+    base::Result<void> r =
+        mcpclient::Revoke(ctx_, client_, s.meta.RevocationEndpoint, c.token, c.clientID);
     EXPECT_EQ(r.has_value() ? std::string() : r.error().Message(), c.message);
   }
   EXPECT_TRUE(endpoint_->Authorization().RefreshTokenValid(s.tokens.RefreshToken));
@@ -313,8 +323,10 @@ TEST_F(AuthorizationSideTest, AuthorizationRequestsThatAreRefused) {
   } cases[] = {
       {"no client_id", [](Form& f) { f.erase("client_id"); }},
       {"unknown client_id", [](Form& f) { f["client_id"] = {"client-unknown"}; }},
-      {"redirect of another client", [](Form& f) { f["redirect_uri"] = {"http://127.0.0.1:6000/callback"}; }},
-      {"redirect with another port", [](Form& f) { f["redirect_uri"] = {"http://127.0.0.1:5001/callback"}; }},
+      {"redirect of another client",
+       [](Form& f) { f["redirect_uri"] = {"http://127.0.0.1:6000/callback"}; }},
+      {"redirect with another port",
+       [](Form& f) { f["redirect_uri"] = {"http://127.0.0.1:5001/callback"}; }},
       {"no redirect", [](Form& f) { f.erase("redirect_uri"); }},
       {"response_type token", [](Form& f) { f["response_type"] = {"token"}; }},
       {"no response_type", [](Form& f) { f.erase("response_type"); }},
@@ -327,7 +339,10 @@ TEST_F(AuthorizationSideTest, AuthorizationRequestsThatAreRefused) {
       {"no resource", [](Form& f) { f.erase("resource"); }},
       {"another resource", [this](Form& f) { f["resource"] = {endpoint_->MCPURL() + "/"}; }},
       {"another scope", [](Form& f) { f["scope"] = {"admin"}; }},
-      {"a parameter twice", [](Form& f) { f["state"] = {"a", "b"}; }},
+      {"a parameter twice",
+       [](Form& f) {
+         f["state"] = {"a", "b"};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,40 +367,44 @@ TEST_F(AuthorizationSideTest, CodeExchangesThatAreRefused) {
     int status;
     std::string code;
   } cases[] = {
-      {"another verifier", [](Form& f) { f["code_verifier"] = {std::string(43, 'a')}; }, 400, "invalid_grant"},
-      {"verifier too short", [](Form& f) { f["code_verifier"] = {"dBjftJeZ4CVP"}; }, 400, "invalid_grant"},
-      {"no verifier", [](Form& f) { f.erase("code_verifier"); }, 400, "invalid_request"},
-      {"another redirect", [](Form& f) { f["redirect_uri"] = {"http://127.0.0.1:5000/other"}; }, 400,
+      {"another verifier", [](Form& f) { f["code_verifier"] = {std::string(43, 'a')}; }, 400,
        "invalid_grant"},
+      {"verifier too short", [](Form& f) { f["code_verifier"] = {"dBjftJeZ4CVP"}; }, 400,
+       "invalid_grant"},
+      {"no verifier", [](Form& f) { f.erase("code_verifier"); }, 400, "invalid_request"},
+      {"another redirect", [](Form& f) { f["redirect_uri"] = {"http://127.0.0.1:5000/other"}; },
+       400, "invalid_grant"},
       {"no redirect", [](Form& f) { f.erase("redirect_uri"); }, 400, "invalid_request"},
-      {"another resource", [](Form& f) { f["resource"] = {"http://127.0.0.1:1/mcp"}; }, 400, "invalid_target"},
+      {"another resource", [](Form& f) { f["resource"] = {"http://127.0.0.1:1/mcp"}; }, 400,
+       "invalid_target"},
       {"no resource", [](Form& f) { f.erase("resource"); }, 400, "invalid_target"},
       {"another client", [&](Form& f) { f["client_id"] = {otherClient}; }, 400, "invalid_grant"},
-      {"unknown client", [](Form& f) { f["client_id"] = {"client-unknown"}; }, 401, "invalid_client"},
+      {"unknown client", [](Form& f) { f["client_id"] = {"client-unknown"}; }, 401,
+       "invalid_client"},
       {"unknown code", [](Form& f) { f["code"] = {"code-unknown"}; }, 400, "invalid_grant"},
       {"no code", [](Form& f) { f.erase("code"); }, 400, "invalid_request"},
-      {"another grant type", [](Form& f) { f["grant_type"] = {"password"}; }, 400, "unsupported_grant_type"},
+      {"another grant type", [](Form& f) { f["grant_type"] = {"password"}; }, 400,
+       "unsupported_grant_type"},
       {"no grant type", [](Form& f) { f.erase("grant_type"); }, 400, "invalid_request"},
       {"a parameter twice", [](Form& f) { f["resource"].push_back("x"); }, 400, "invalid_request"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string code = approvedCode(meta, clientID);
-    Form exchange{{"client_id", {clientID}},           {"code", {code}},
-                  {"code_verifier", {kVerifier}},      {"grant_type", {"authorization_code"}},
-                  {"redirect_uri", {kRedirect}},       {"resource", {endpoint_->MCPURL()}}};
+    Form exchange{{"client_id", {clientID}},      {"code", {code}},
+                  {"code_verifier", {kVerifier}}, {"grant_type", {"authorization_code"}},
+                  {"redirect_uri", {kRedirect}},  {"resource", {endpoint_->MCPURL()}}};
     c.change(exchange);
     expectOAuthError(mcpclient::requestTokens(ctx_, client_, meta.TokenEndpoint, exchange,
                                               mcpclient::RefreshTokenRule::kRequired),
                      c.status, c.code);
     // A refused exchange leaves the code for the rightful one.
-    base::Result<TokenResponse> t =
-        mcpclient::ExchangeCode(ctx_, client_, meta.TokenEndpoint,
-                                {.Code = code,
-                                 .ClientID = clientID,
-                                 .RedirectURI = kRedirect,
-                                 .CodeVerifier = kVerifier,
-                                 .Resource = endpoint_->MCPURL()});
+    base::Result<TokenResponse> t = mcpclient::ExchangeCode(ctx_, client_, meta.TokenEndpoint,
+                                                            {.Code = code,
+                                                             .ClientID = clientID,
+                                                             .RedirectURI = kRedirect,
+                                                             .CodeVerifier = kVerifier,
+                                                             .Resource = endpoint_->MCPURL()});
     EXPECT_TRUE(t.has_value()) << t.error().Message();
   }
 }
@@ -425,12 +444,15 @@ TEST_F(AuthorizationSideTest, RefreshesThatAreRefused) {
     int status;
     std::string code;
   } cases[] = {
-      {"another resource", [](Form& f) { f["resource"] = {"http://127.0.0.1:1/mcp"}; }, 400, "invalid_target"},
+      {"another resource", [](Form& f) { f["resource"] = {"http://127.0.0.1:1/mcp"}; }, 400,
+       "invalid_target"},
       {"no resource", [](Form& f) { f.erase("resource"); }, 400, "invalid_target"},
       {"another client", [&](Form& f) { f["client_id"] = {other.clientID}; }, 400, "invalid_grant"},
-      {"unknown client", [](Form& f) { f["client_id"] = {"client-unknown"}; }, 401, "invalid_client"},
+      {"unknown client", [](Form& f) { f["client_id"] = {"client-unknown"}; }, 401,
+       "invalid_client"},
       {"unknown token", [](Form& f) { f["refresh_token"] = {"rt-unknown"}; }, 400, "invalid_grant"},
-      {"an access token", [&](Form& f) { f["refresh_token"] = {s.tokens.AccessToken}; }, 400, "invalid_grant"},
+      {"an access token", [&](Form& f) { f["refresh_token"] = {s.tokens.AccessToken}; }, 400,
+       "invalid_grant"},
       {"no token", [](Form& f) { f.erase("refresh_token"); }, 400, "invalid_request"},
   };
   for (const Case& c : cases) {
@@ -466,7 +488,8 @@ TEST_F(AuthorizationSideTest, TokenRequestsMustBeForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.contentType);
-    base::Result<platform::HttpRequest> req = platform::NewRequest(ctx_, "POST", s.meta.TokenEndpoint, form);
+    base::Result<platform::HttpRequest> req =
+        platform::NewRequest(ctx_, "POST", s.meta.TokenEndpoint, form);
     ASSERT_TRUE(req.has_value());
     if (!c.contentType.empty()) req->SetHeader("Content-Type", c.contentType);
     base::Result<platform::HttpResponse> res = client_.Do(std::move(*req));
@@ -497,7 +520,8 @@ TEST_F(AuthorizationSideTest, RegistrationTakesOnlyLoopbackRedirects) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.redirect);
-    base::Result<std::string> id = mcpclient::RegisterClient(ctx_, client_, meta.RegistrationEndpoint, "n", c.redirect);
+    base::Result<std::string> id =
+        mcpclient::RegisterClient(ctx_, client_, meta.RegistrationEndpoint, "n", c.redirect);
     ASSERT_EQ(id.has_value(), c.accepted) << (id.has_value() ? *id : id.error().Message());
     if (c.accepted) continue;
     const OAuthError* oauth = base::As<OAuthError>(id.error());
@@ -523,7 +547,8 @@ TEST_F(AuthorizationSideTest, RegistrationDocumentsThatAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    base::Result<platform::HttpRequest> req = platform::NewRequest(ctx_, "POST", meta.RegistrationEndpoint, c.body);
+    base::Result<platform::HttpRequest> req =
+        platform::NewRequest(ctx_, "POST", meta.RegistrationEndpoint, c.body);
     ASSERT_TRUE(req.has_value());
     req->SetHeader("Content-Type", "application/json");
     base::Result<platform::HttpResponse> res = client_.Do(std::move(*req));

@@ -18,13 +18,14 @@ std::string RandomToken(std::string_view prefix, std::size_t n) {
     std::fprintf(stderr, "quorvane-demo-endpoint: %s\n", drawn.error().Message().c_str());
     std::abort();
   }
-  return std::string(prefix) +
-         base::Base64URLEncode(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()));
+  return std::string(prefix) + base::Base64URLEncode(std::string_view(
+                                   reinterpret_cast<const char*>(buf.data()), buf.size()));
 }
 
 std::string S256Challenge(std::string_view verifier) {
   platform::SHA256Digest digest = platform::SHA256(verifier);
-  return base::Base64URLEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return base::Base64URLEncode(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 }  // namespace demo

@@ -1,4 +1,5 @@
-// The demo MCP endpoint: an HTTP server on the loopback interface that serves /mcp and its own sign-in.
+// The demo MCP endpoint: an HTTP server on the loopback interface that serves /mcp and its own
+// sign-in.
 #include "demo/endpoint.h"
 
 #include <chrono>
@@ -49,7 +50,9 @@ std::string bearerToken(const ServerRequest& req) {
 
 struct Endpoint::Impl {
   explicit Impl(EndpointOptions options)
-      : key(std::move(options.key)), authorization(std::move(options.tokens)), idleTimeout(options.idleTimeout) {}
+      : key(std::move(options.key)),
+        authorization(std::move(options.tokens)),
+        idleTimeout(options.idleTimeout) {}
 
   ServerResponse serve(const ServerRequest& req);
   // The answer of the authorization side to GET or POST `path`; 404 for a path it does not serve.
@@ -78,7 +81,8 @@ ServerResponse Endpoint::Impl::serve(const ServerRequest& req) {
   std::string_view path = target.substr(0, q);
   std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
   // A HEAD request is served as the GET it stands for; the server sends no body.
-  std::string_view method = req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
+  std::string_view method =
+      req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
   if (path == "/mcp") {
     if (method == "POST") return serveMCP(req);
     // This endpoint offers no event stream and no sessions to end.
@@ -90,11 +94,12 @@ ServerResponse Endpoint::Impl::serve(const ServerRequest& req) {
   return responseOf(serveAuthorization(method, path, query, req));
 }
 
-Answer Endpoint::Impl::serveAuthorization(std::string_view method, std::string_view path, std::string_view query,
-                                          const ServerRequest& req) {
+Answer Endpoint::Impl::serveAuthorization(std::string_view method, std::string_view path,
+                                          std::string_view query, const ServerRequest& req) {
   AuthorizationServer& a = authorization;
   if (method == "GET") {
-    if (path == "/.well-known/oauth-protected-resource/mcp" || path == "/.well-known/oauth-protected-resource") {
+    if (path == "/.well-known/oauth-protected-resource/mcp" ||
+        path == "/.well-known/oauth-protected-resource") {
       return a.ProtectedResource();
     }
     if (path == "/.well-known/oauth-authorization-server") return a.Metadata();
@@ -112,19 +117,23 @@ Answer Endpoint::Impl::serveAuthorization(std::string_view method, std::string_v
 ServerResponse Endpoint::Impl::serveMCP(const ServerRequest& req) {
   const std::string token = bearerToken(req);
   const bool isKey = !key.empty() && token == key;
-  AccessCheck check = token.empty() || isKey ? AccessCheck::kUnknown : authorization.CheckAccessToken(token);
+  AccessCheck check =
+      token.empty() || isKey ? AccessCheck::kUnknown : authorization.CheckAccessToken(token);
   ServerResponse res;
   if (!isKey && check != AccessCheck::kValid) {
     res.status = 401;
-    std::string challenge = "Bearer resource_metadata=\"" + origin + "/.well-known/oauth-protected-resource/mcp\"";
+    std::string challenge =
+        "Bearer resource_metadata=\"" + origin + "/.well-known/oauth-protected-resource/mcp\"";
     if (!token.empty()) {
-      challenge += check == AccessCheck::kExpired
-                       ? ", error=\"invalid_token\", error_description=\"The access token expired\""
-                       : ", error=\"invalid_token\", error_description=\"The access token is not valid\"";
+      challenge +=
+          check == AccessCheck::kExpired
+              ? ", error=\"invalid_token\", error_description=\"The access token expired\""
+              : ", error=\"invalid_token\", error_description=\"The access token is not valid\"";
     }
     res.SetHeader("WWW-Authenticate", std::move(challenge));
     res.SetHeader("Content-Type", "application/json");
-    res.body = R"({"error":"invalid_token","error_description":"a valid bearer token is required"})";
+    res.body =
+        R"({"error":"invalid_token","error_description":"a valid bearer token is required"})";
     return res;
   }
   // Sent as it is: never compressed (a loopback peer gains nothing from it,
@@ -138,7 +147,8 @@ ServerResponse Endpoint::Impl::serveMCP(const ServerRequest& req) {
   return res;
 }
 
-Endpoint::Endpoint(std::string key) : Endpoint(EndpointOptions{std::move(key), {}, std::chrono::seconds(30)}) {}
+Endpoint::Endpoint(std::string key)
+    : Endpoint(EndpointOptions{std::move(key), {}, std::chrono::seconds(30)}) {}
 
 Endpoint::Endpoint(EndpointOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
@@ -174,7 +184,8 @@ void Endpoint::Serve() {
     // Every handler answers at once, without waiting on anything but a short lock.
     options.handleOnIoThread = true;
     auto served = platform::HttpServer::Serve(
-        std::move(listener), [&impl](const ServerRequest& req) { return impl.serve(req); }, options);
+        std::move(listener), [&impl](const ServerRequest& req) { return impl.serve(req); },
+        options);
     if (served.has_value()) server = std::move(served).value();
   }
   impl.running = server != nullptr;

@@ -1,4 +1,5 @@
-// The demo MCP endpoint: an HTTP server on the loopback interface that serves /mcp and its own sign-in.
+// The demo MCP endpoint: an HTTP server on the loopback interface that serves /mcp and its own
+// sign-in.
 #pragma once
 
 #include <chrono>

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
-#include <gtest/gtest.h>
 
 #include "platform/http_client.h"
 
@@ -41,7 +41,8 @@ class EndpointTest : public ::testing::Test {
     return client_.Do(std::move(req).value());
   }
 
-  Response Post(const std::string& body, const std::string& authorization = std::string("Bearer ") + kKey) {
+  Response Post(const std::string& body,
+                const std::string& authorization = std::string("Bearer ") + kKey) {
     std::vector<platform::HttpHeader> headers{{"Accept", "application/json"},
                                               {"MCP-Protocol-Version", "2025-06-18"},
                                               {"Content-Type", "application/json"}};
@@ -68,17 +69,13 @@ class EndpointTest : public ::testing::Test {
 TEST_F(EndpointTest, RejectsRequestsWithoutTheBearerKey) {
   // A request without a bearer token is only told where to sign in; one
   // with a token is told that the token is no good.
-  const std::string signIn =
-      "Bearer resource_metadata=\"" + endpoint_.Origin() + "/.well-known/oauth-protected-resource/mcp\"";
+  const std::string signIn = "Bearer resource_metadata=\"" + endpoint_.Origin() +
+                             "/.well-known/oauth-protected-resource/mcp\"";
   const std::string badToken =
       signIn + ", error=\"invalid_token\", error_description=\"The access token is not valid\"";
   const std::pair<std::string, std::string> cases[] = {
-      {"", signIn},
-      {"Bearer wrong", badToken},
-      {"Basic demo-key-1", signIn},
-      {"Bearer", signIn},
-      {"Bearer  demo-key-1", badToken},
-      {"demo-key-1", signIn},
+      {"", signIn},       {"Bearer wrong", badToken},       {"Basic demo-key-1", signIn},
+      {"Bearer", signIn}, {"Bearer  demo-key-1", badToken}, {"demo-key-1", signIn},
   };
   for (const auto& [authorization, challenge] : cases) {
     SCOPED_TRACE("Authorization: " + authorization);
@@ -96,9 +93,9 @@ TEST_F(EndpointTest, AcceptsTheSchemeInAnyCase) {
 }
 
 TEST_F(EndpointTest, InitializeAnnouncesProtocolToolsAndServer) {
-  json::object reply =
-      Call(R"({"jsonrpc":"2.0","id":"init-1","method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-           R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+  json::object reply = Call(
+      R"({"jsonrpc":"2.0","id":"init-1","method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+      R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
   EXPECT_EQ(reply["jsonrpc"], "2.0");
   EXPECT_EQ(reply["id"], "init-1");
   json::object& result = reply["result"].as_object();
@@ -146,13 +143,15 @@ TEST_F(EndpointTest, AnswersBadRequestsWithJSONRPCErrors) {
        R"({"code":-32601,"message":"Method not found: resources/list"})"},
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"nope"}})", 200,
        R"({"code":-32602,"message":"Unknown tool: nope"})"},
-      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":5}}})", 200,
-       R"({"code":-32602,"message":"echo needs a string argument \"text\""})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":5}}})",
+       200, R"({"code":-32602,"message":"echo needs a string argument \"text\""})"},
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})", 200,
        R"({"code":-32602,"message":"tools/call needs a tool name"})"},
-      {R"({"jsonrpc":"2.0","id":1,"method":7})", 200, R"({"code":-32600,"message":"Invalid Request"})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":7})", 200,
+       R"({"code":-32600,"message":"Invalid Request"})"},
       {R"({"jsonrpc":)", 400, R"({"code":-32700,"message":"Parse error"})"},
-      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", 400, R"({"code":-32600,"message":"Invalid Request"})"},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", 400,
+       R"({"code":-32600,"message":"Invalid Request"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -166,8 +165,9 @@ TEST_F(EndpointTest, AnswersBadRequestsWithJSONRPCErrors) {
 }
 
 TEST_F(EndpointTest, AcceptsNotificationsAndResponsesWithAnEmptyBody) {
-  const std::vector<std::string> bodies = {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
-                                           R"({"jsonrpc":"2.0","id":4,"result":{}})"};
+  const std::vector<std::string> bodies = {
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+      R"({"jsonrpc":"2.0","id":4,"result":{}})"};
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body);
     Response res = Post(body);
@@ -204,8 +204,10 @@ TEST_F(EndpointTest, KeepsOneConnectionOpenForAWholeSession) {
 
 TEST_F(EndpointTest, EchoesAnEightMebibyteText) {
   std::string text(8 << 20, 'x');
-  json::object reply = Call(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"echo",)"
-                            R"("arguments":{"text":")" + text + R"("}}})");
+  json::object reply =
+      Call(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"echo",)"
+           R"("arguments":{"text":")" +
+           text + R"("}}})");
   json::array& content = reply["result"].as_object()["content"].as_array();
   ASSERT_EQ(content.size(), 1u);
   EXPECT_EQ(content[0].as_object()["text"].as_string().size(), text.size());

@@ -22,10 +22,12 @@ constexpr std::string_view kUsage =
     "                              [-access-token-lifetime S] [-refresh-token-lifetime S]\n"
     "  -key KEY                    a fixed bearer key accepted besides issued access tokens\n"
     "                              (default: $QUORVANE_DEMO_KEY; none when empty)\n"
-    "  -port N                     port on 127.0.0.1 (default 0: a free port chosen by the system)\n"
+    "  -port N                     port on 127.0.0.1 (default 0: a free port chosen by the "
+    "system)\n"
     "  -port-file PATH             write the port to PATH once the endpoint accepts connections\n"
     "  -access-token-lifetime S    seconds an issued access token is valid (default 3600)\n"
-    "  -refresh-token-lifetime S   seconds an issued refresh token is valid (default 0: no limit)\n";
+    "  -refresh-token-lifetime S   seconds an issued refresh token is valid (default 0: no "
+    "limit)\n";
 
 struct Options {
   demo::EndpointOptions endpoint;
@@ -54,10 +56,12 @@ bool setOption(Options& o, const std::string& name, const std::string& value) {
     if (!port) return false;
     o.port = static_cast<int>(*port);
   } else if (name == "-access-token-lifetime" || name == "-refresh-token-lifetime") {
-    std::optional<long long> s = parseNumber(value, name == "-access-token-lifetime" ? 1 : 0, kMaxLifetime);
+    std::optional<long long> s =
+        parseNumber(value, name == "-access-token-lifetime" ? 1 : 0, kMaxLifetime);
     if (!s) return false;
     (name == "-access-token-lifetime" ? o.endpoint.tokens.accessTokenLifetime
-                                      : o.endpoint.tokens.refreshTokenLifetime) = std::chrono::seconds(*s);
+                                      : o.endpoint.tokens.refreshTokenLifetime) =
+        std::chrono::seconds(*s);
   } else {
     return false;
   }

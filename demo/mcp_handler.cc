@@ -60,13 +60,15 @@ Outcome listTools() {
 Outcome callTool(json::value* params) {
   json::object* p = params ? params->if_object() : nullptr;
   json::value* name = p ? p->if_contains("name") : nullptr;
-  if (name == nullptr || !name->is_string()) return fail(kInvalidParams, "tools/call needs a tool name");
+  if (name == nullptr || !name->is_string())
+    return fail(kInvalidParams, "tools/call needs a tool name");
   if (name->get_string() != "echo") {
     return fail(kInvalidParams, "Unknown tool: " + std::string(name->get_string()));
   }
   json::value* args = p->if_contains("arguments");
   json::value* text = args && args->is_object() ? args->get_object().if_contains("text") : nullptr;
-  if (text == nullptr || !text->is_string()) return fail(kInvalidParams, "echo needs a string argument \"text\"");
+  if (text == nullptr || !text->is_string())
+    return fail(kInvalidParams, "echo needs a string argument \"text\"");
   json::object item{{"type", "text"}, {"text", std::move(text->get_string())}};
   return ok({{"content", json::array{std::move(item)}}, {"isError", false}});
 }
@@ -86,13 +88,15 @@ MCPReply AnswerMCP(std::string_view body) {
   json::value message = json::parse(body, ec);
   if (ec) return {400, encodeResponse(nullptr, fail(kParseError, "Parse error"))};
   json::object* object = message.if_object();
-  if (object == nullptr) return {400, encodeResponse(nullptr, fail(kInvalidRequest, "Invalid Request"))};
+  if (object == nullptr)
+    return {400, encodeResponse(nullptr, fail(kInvalidRequest, "Invalid Request"))};
 
   json::value* id = object->if_contains("id");
   json::value* method = object->if_contains("method");
   // Notifications and the client's own responses need no answer.
   if (id == nullptr || method == nullptr) return {202, {}};
-  if (!method->is_string()) return {200, encodeResponse(*id, fail(kInvalidRequest, "Invalid Request"))};
+  if (!method->is_string())
+    return {200, encodeResponse(*id, fail(kInvalidRequest, "Invalid Request"))};
   return {200, encodeResponse(*id, dispatch(method->get_string(), object->if_contains("params")))};
 }
 

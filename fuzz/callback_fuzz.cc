@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   // The first line is the sign-in's state, the rest the raw query.
   std::size_t cut = input.find('\n');
-  std::string_view state = cut == std::string_view::npos ? std::string_view() : input.substr(0, cut);
+  std::string_view state =
+      cut == std::string_view::npos ? std::string_view() : input.substr(0, cut);
   std::string_view raw = cut == std::string_view::npos ? input : input.substr(cut + 1);
 
   platform::URLValues query = platform::ParseQuery(raw);

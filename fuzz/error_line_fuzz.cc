@@ -1,4 +1,5 @@
-// Fuzzes id extraction and the error-line writer: every accepted line is answered with one valid JSON text.
+// Fuzzes id extraction and the error-line writer: every accepted line is answered with one valid
+// JSON text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

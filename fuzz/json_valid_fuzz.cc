@@ -1,4 +1,5 @@
-// Fuzzes the JSON validity test against a plain reading of the grammar, and the parser against both.
+// Fuzzes the JSON validity test against a plain reading of the grammar, and the parser against
+// both.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -64,15 +64,12 @@ bool IsUTF8(std::string_view s) {
 
 boost::json::value Normalize(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::int64:
-      return static_cast<double>(v.get_int64());
-    case boost::json::kind::uint64:
-      return static_cast<double>(v.get_uint64());
+    case boost::json::kind::int64: return static_cast<double>(v.get_int64());
+    case boost::json::kind::uint64: return static_cast<double>(v.get_uint64());
     case boost::json::kind::double_:
       if (std::isinf(v.get_double())) return nullptr;
       return v.get_double();
-    case boost::json::kind::string:
-      return boost::json::string(RepairUTF8(v.get_string()));
+    case boost::json::kind::string: return boost::json::string(RepairUTF8(v.get_string()));
     case boost::json::kind::array: {
       boost::json::array out;
       for (const auto& e : v.get_array()) out.push_back(Normalize(e));
@@ -83,8 +80,7 @@ boost::json::value Normalize(const boost::json::value& v) {
       for (const auto& m : v.get_object()) out[RepairUTF8(m.key())] = Normalize(m.value());
       return out;
     }
-    default:
-      return v;
+    default: return v;
   }
 }
 

@@ -1,4 +1,5 @@
-// Fuzzes the endpoint address rules: a canonical address canonicalises to itself; origins never crash.
+// Fuzzes the endpoint address rules: a canonical address canonicalises to itself; origins never
+// crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

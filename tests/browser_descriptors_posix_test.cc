@@ -1,4 +1,5 @@
-// Tests for the whole program: the browser that login starts holds nothing of login's once it has ended.
+// Tests for the whole program: the browser that login starts holds nothing of login's once it has
+// ended.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -61,7 +62,8 @@ TEST(BrowserDescriptorsTest, BrowserThatKeepsRunningHoldsOnlyItsStandardStreams)
   EXPECT_EQ(testsupport::ReadTestFile(log), "0 1 2\n");
   std::smatch port;
   const std::string err = login.err;
-  ASSERT_TRUE(std::regex_search(err, port, std::regex("redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A(\\d+)")))
+  ASSERT_TRUE(std::regex_search(err, port,
+                                std::regex("redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A(\\d+)")))
       << err;
   EXPECT_FALSE(accepts(std::stoi(port[1].str()))) << "the callback port outlived login";
 }

@@ -1,4 +1,5 @@
-// Tests for the whole program: signing in through a real browser, Debian's chromium in headless mode.
+// Tests for the whole program: signing in through a real browser, Debian's chromium in headless
+// mode.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,10 +29,12 @@ const std::string kConnected =
     "configuration.";
 // The callback's pages as the browser shows them: the documents it built, serialized.
 const std::string kSuccessPage =
-    "<!DOCTYPE html>\n<html><head><title>Quorvane connected</title></head><body><p>Quorvane is connected. You can "
+    "<!DOCTYPE html>\n<html><head><title>Quorvane connected</title></head><body><p>Quorvane is "
+    "connected. You can "
     "close this tab.</p></body></html>\n";
 const std::string kFailurePage =
-    "<!DOCTYPE html>\n<html><head><title>Quorvane sign-in failed</title></head><body><p>Sign-in was not "
+    "<!DOCTYPE html>\n<html><head><title>Quorvane sign-in failed</title></head><body><p>Sign-in "
+    "was not "
     "completed. You can close this tab.</p></body></html>\n";
 // Each wait is far beyond what a run needs: only a stuck browser or program meets it.
 constexpr auto kWait = 30s;
@@ -40,7 +43,8 @@ class BrowserProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::optional<std::string> why = HeadlessBrowser::Unavailable()) GTEST_SKIP() << *why;
-    // The product's client keeps connections open; a short idle limit lets the endpoint stop at once.
+    // The product's client keeps connections open; a short idle limit lets the endpoint stop at
+    // once.
     demo::EndpointOptions options;
     options.idleTimeout = 1s;
     endpoint_ = std::make_unique<demo::Endpoint>(options);
@@ -96,14 +100,14 @@ TEST_F(BrowserProgramTest, RefusedInTheBrowserTheSignInFails) {
   ASSERT_NE(login, nullptr);
   EXPECT_EQ(NextLine(*login, kWait), kPrompt);
   std::string url = NextLine(*login, kWait);
-  EXPECT_EQ(NextLine(*login, kWait), "Browser could not be opened automatically; use the URL above.");
+  EXPECT_EQ(NextLine(*login, kWait),
+            "Browser could not be opened automatically; use the URL above.");
   platform::URLValues query = platform::ParseQuery(url.substr(url.find('?') + 1));
   std::string redirect = platform::FirstValue(query, "redirect_uri");
   ASSERT_NE(redirect, "") << url;
-  std::string callback =
-      redirect + "?" +
-      mcpclient::EncodeForm({{"error", {"access_denied"}},
-                             {"state", {platform::FirstValue(query, "state")}}});
+  std::string callback = redirect + "?" +
+                         mcpclient::EncodeForm({{"error", {"access_denied"}},
+                                                {"state", {platform::FirstValue(query, "state")}}});
 
   base::Result<std::string> page = browser_->Open(callback, kWait);
   ASSERT_TRUE(page.has_value()) << page.error().Message();

@@ -31,8 +31,13 @@ class CommandsProgramTest : public ::testing::Test {
   std::string credentials() const { return home_.Credentials(); }
 
   OAuthState signIn() const {
-    return {"https://mcp.example/mcp", "client-1", server_.Url("/oauth/token"), "",
-            "at-secret", "rt-secret", *base::Instant::ParseRFC3339("2031-03-01T14:00:05.9+02:00")};
+    return {"https://mcp.example/mcp",
+            "client-1",
+            server_.Url("/oauth/token"),
+            "",
+            "at-secret",
+            "rt-secret",
+            *base::Instant::ParseRFC3339("2031-03-01T14:00:05.9+02:00")};
   }
 
   void save(const OAuthState& s) const {

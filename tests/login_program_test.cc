@@ -1,12 +1,12 @@
 // Tests for the whole program: signing in through the browser against the demo endpoint, and after.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <atomic>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "demo/endpoint.h"
@@ -124,7 +124,8 @@ TEST_F(LoginProgramTest, SignInBridgeStatusAndLogoutAsAUserRunsThem) {
   // The bridge runs on the saved sign-in.
   Environment bridgeEnv = env();
   bridgeEnv["QUORVANE_MCP_URL"] = endpoint_->MCPURL();
-  ProgramResult bridge = RunProgram(kExe, {}, bridgeEnv, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+  ProgramResult bridge =
+      RunProgram(kExe, {}, bridgeEnv, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
   EXPECT_EQ(bridge.status, 0) << bridge.err;
   EXPECT_EQ(bridge.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
 
@@ -151,8 +152,9 @@ TEST_F(LoginProgramTest, SignInBridgeStatusAndLogoutAsAUserRunsThem) {
 
 TEST_F(LoginProgramTest, WithoutABrowserTheUserFollowsThePrintedURL) {
   if (testsupport::OnWindows()) {
-    GTEST_SKIP() << "Windows starts the browser from the system folder, which has it for every test "
-                    "in the prefix; the search path cannot take it away";
+    GTEST_SKIP()
+        << "Windows starts the browser from the system folder, which has it for every test "
+           "in the prefix; the search path cannot take it away";
   }
   // Nothing on the search path opens a URL: a browser installed on the machine is not found.
   std::filesystem::remove(home_.Bin() + "/xdg-open");
@@ -180,8 +182,9 @@ TEST_F(LoginProgramTest, WithoutABrowserTheUserFollowsThePrintedURL) {
 }
 
 TEST_F(LoginProgramTest, FailuresLeaveAnExistingSignInAsItWas) {
-  mcpclient::OAuthState before{"https://other.example/mcp", "c", "https://other.example/token", "",
-                               "at", "rt", base::Instant::Now()};
+  mcpclient::OAuthState before{
+      "https://other.example/mcp", "c", "https://other.example/token", "", "at", "rt",
+      base::Instant::Now()};
   ASSERT_TRUE(mcpclient::WritePrivateJSON(credentials(), before).has_value());
   const std::string file = readFile(credentials());
   struct Case {
@@ -189,8 +192,7 @@ TEST_F(LoginProgramTest, FailuresLeaveAnExistingSignInAsItWas) {
     std::string url;
     std::string errStart;
   } cases[] = {
-      {"nothing listens", "http://127.0.0.1:1/mcp",
-       "discover Quorvane MCP authorization: "},
+      {"nothing listens", "http://127.0.0.1:1/mcp", "discover Quorvane MCP authorization: "},
       {"no such resource", endpoint_->Origin() + "/elsewhere",
        "discover Quorvane MCP authorization: "},
   };
@@ -325,15 +327,15 @@ TEST_F(HostileServerTest, AddressesOffTheOriginAreRefusedBeforeAnythingIsShown) 
        "\"HOME:1/authorize\", which is not an address on HOME"},
       {"authorization server elsewhere", nullptr, "OTHER", "",
        "discover Quorvane authorization server: "},
-      {"registration redirected elsewhere", nullptr, "", "OTHER/register",
-       "register MCP client: "},
+      {"registration redirected elsewhere", nullptr, "", "OTHER/register", "register MCP client: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto fill = [&](std::string text) {
-      for (auto [from, to] : {std::pair<std::string, std::string>{"OTHER", other_.Url("")},
-                              {"HOME", origin_}}) {
-        for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+      for (auto [from, to] :
+           {std::pair<std::string, std::string>{"OTHER", other_.Url("")}, {"HOME", origin_}}) {
+        for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+          text.replace(at, from.size(), to);
       }
       return text;
     };
@@ -355,8 +357,9 @@ TEST_F(HostileServerTest, AddressesOffTheOriginAreRefusedBeforeAnythingIsShown) 
 // than a read accepts: the sign-in is not reported done, and an existing
 // one stays as it was.
 TEST_F(HostileServerTest, SignInTooLargeToSaveFailsAndKeepsTheOldOne) {
-  mcpclient::OAuthState before{"https://other.example/mcp", "c", "https://other.example/token", "",
-                               "at", "rt", base::Instant::Now()};
+  mcpclient::OAuthState before{
+      "https://other.example/mcp", "c", "https://other.example/token", "", "at", "rt",
+      base::Instant::Now()};
   ASSERT_TRUE(mcpclient::WritePrivateJSON(credentials(), before).has_value());
   const std::string file = readFile(credentials());
   accessToken_ = std::string(200 * 1024, '<');  // six bytes each in the file

@@ -29,7 +29,9 @@ TEST(ProgramTest, ExitStatusesAndMessages) {
     std::string errStart;
   } cases[] = {
       {{"-h"}, {}, 0, "Usage of quorvane-mcp:\n  -api-key string\n"},
-      {{"-timeout", "90"}, {}, 2,
+      {{"-timeout", "90"},
+       {},
+       2,
        "invalid value \"90\" for flag -timeout: parse error\nUsage of quorvane-mcp:\n"},
       {{"--login"}, {}, 2, "flag provided but not defined: -login\nUsage of quorvane-mcp:\n"},
       {{"-url"}, {}, 2, "flag needs an argument: -url\n"},
@@ -76,9 +78,9 @@ TEST(ProgramTest, BridgesAnExchangeWithOnlyProtocolLinesOnStdout) {
       // Ctrl-Z is a byte like any other, never the end of the input.
       "\x1a\n"
       "oops\n";
-  ProgramResult r = RunProgram(kExe, {}, cleanEnv({{"QUORVANE_MCP_URL", server.Url("/mcp")},
-                                                   {"MORLITH_API_KEY", " k1 "}}),
-                               input);
+  ProgramResult r = RunProgram(
+      kExe, {}, cleanEnv({{"QUORVANE_MCP_URL", server.Url("/mcp")}, {"MORLITH_API_KEY", " k1 "}}),
+      input);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
@@ -92,8 +94,8 @@ TEST(ProgramTest, BridgesAnExchangeWithOnlyProtocolLinesOnStdout) {
 
 TEST(ProgramTest, TooLongLineEndsTheRunWithStatusOne) {
   std::string input = "{\"id\":1}\n" + std::string(8388608, ' ') + "\n";
-  ProgramResult r = RunProgram(kExe, {"-api-key", "k", "-url", "http://127.0.0.1:1/mcp"}, cleanEnv(),
-                               input);
+  ProgramResult r =
+      RunProgram(kExe, {"-api-key", "k", "-url", "http://127.0.0.1:1/mcp"}, cleanEnv(), input);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("read MCP input: ", 0), 0u) << r.err;
   // The first line was still answered, with the connection failure.
@@ -123,12 +125,18 @@ TEST(ProgramTest, SignInCommandsWithoutASignIn) {
       // The default in the message stays the built-in one.
       {{"login", "-x"}, {{"QUORVANE_MCP_URL", "https://127.0.0.1:1/mcp"}}, 1, usage},
       {{"login", "-url", "x"}, {}, 1, "Quorvane MCP URL must be an absolute HTTP(S) URL\n"},
-      {{"login", "--url=http://example.com/mcp"}, {}, 1,
+      {{"login", "--url=http://example.com/mcp"},
+       {},
+       1,
        "Quorvane MCP must use HTTPS outside localhost\n"},
       // The option wins over the variable; words after the options are ignored.
-      {{"login", "-url", "ftp://a/b", "extra"}, {{"QUORVANE_MCP_URL", "http://example.com/mcp"}}, 1,
+      {{"login", "-url", "ftp://a/b", "extra"},
+       {{"QUORVANE_MCP_URL", "http://example.com/mcp"}},
+       1,
        "Quorvane MCP URL must be an absolute HTTP(S) URL\n"},
-      {{"login", "stray", "-url", "ftp://a/b"}, {{"QUORVANE_MCP_URL", "http://example.com/mcp"}}, 1,
+      {{"login", "stray", "-url", "ftp://a/b"},
+       {{"QUORVANE_MCP_URL", "http://example.com/mcp"}},
+       1,
        "Quorvane MCP must use HTTPS outside localhost\n"},
   };
   for (const Case& c : cases) {

@@ -42,7 +42,7 @@ class SignedInEndpoint {
   // it, whose access token the bridge takes to expire `left` from now.
   OAuthState SignIn(std::chrono::nanoseconds left) {
     demo::IssuedTokens t = endpoint.Authorization().Issue();
-    return {MCPURL(),       t.clientID,      endpoint.Origin() + "/token", "",
+    return {MCPURL(),      t.clientID,     endpoint.Origin() + "/token",  "",
             t.accessToken, t.refreshToken, base::Instant::Now().Add(left)};
   }
 
@@ -119,8 +119,8 @@ class SignInProgramTest : public ::testing::Test {
   }
 
   static std::string errorLine(int id, std::string_view message) {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"error":{"code":-32001,"message":")" +
-           std::string(message) + R"("}})";
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"error":{"code":-32001,"message":")" + std::string(message) + R"("}})";
   }
 
   // Sends ping `id` and returns the reply line.
@@ -202,7 +202,7 @@ TEST_F(SignInProgramTest, SeveralBridgesSpendTheRefreshTokenOnce) {
   // Each has loaded the sign-in and uses its still fresh token.
   for (auto& b : bridges) EXPECT_EQ(ask(*b, 1), answered(1));
   ASSERT_EQ(server->Refreshes(), 0);
-  server->Advance(3601s);  // the first token is no longer accepted
+  server->Advance(3601s);               // the first token is no longer accepted
   std::this_thread::sleep_for(3100ms);  // and the bridges see less than 60 s left
 
   for (auto& b : bridges) ASSERT_TRUE(b->Write(ping(2) + "\n", 10s).has_value());
@@ -237,7 +237,7 @@ TEST_F(SignInProgramTest, TakesTheTokenAnotherBridgeRefreshedAndSpendsTheNewestR
 
   server->Advance(64s);
   std::this_thread::sleep_for(3100ms);  // the new token is within its last minute
-  EXPECT_EQ(ask(*b, 3), answered(3));  // spends the refresh token a saved, not the first one
+  EXPECT_EQ(ask(*b, 3), answered(3));   // spends the refresh token a saved, not the first one
   EXPECT_EQ(ask(*a, 3), answered(3));
   EXPECT_EQ(server->Refreshes(), 2);
   EXPECT_TRUE(server->CanSpend(saved().RefreshToken));
@@ -269,8 +269,9 @@ TEST_F(SignInProgramTest, ServerFailureIsTheRefreshError) {
   auto bridge = startBridge();
   ASSERT_NE(bridge, nullptr);
   EXPECT_EQ(ask(*bridge, 1),
-            errorLine(1, "refresh Quorvane sign-in: exchange Quorvane authorization: server "
-                         "returned HTTP 503"));
+            errorLine(1,
+                      "refresh Quorvane sign-in: exchange Quorvane authorization: server "
+                      "returned HTTP 503"));
   finish(*bridge);
   EXPECT_EQ(saved(), original) << "nothing saved";
 }
@@ -422,8 +423,9 @@ TEST_F(SignInProgramTest, EndpointMatchesAfterTrimmingSpacesAndTrailingSlashesOn
       EXPECT_EQ(reply.find("different MCP endpoint"), std::string::npos) << reply;
     } else {
       EXPECT_EQ(server->Refreshes(), refreshes);
-      EXPECT_EQ(reply, errorLine(1, "saved Quorvane sign-in belongs to a different MCP endpoint; "
-                                    "run quorvane-mcp login again for that endpoint"));
+      EXPECT_EQ(reply, errorLine(1,
+                                 "saved Quorvane sign-in belongs to a different MCP endpoint; "
+                                 "run quorvane-mcp login again for that endpoint"));
     }
     finish(*bridge);
   }

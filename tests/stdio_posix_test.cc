@@ -133,8 +133,8 @@ TEST_F(StdioTest, ReaderGoneEndsTheRunWithAWriteError) {
 
 TEST_F(StdioTest, NonBlockingStreamsAreWaitedOn) {
   // A reply larger than a pipe holds, read only after a pause.
-  reply_ = "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{\"text\":\"" + std::string(4 << 20, 'x') +
-           "\"}}";
+  reply_ =
+      "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{\"text\":\"" + std::string(4 << 20, 'x') + "\"}}";
   Pipe in, out, err;
   setNonBlocking(in.Read());
   setNonBlocking(out.Write());

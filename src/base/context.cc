@@ -50,7 +50,8 @@ Context::Ptr Context::WithDeadline(const Ptr& parent, Clock::time_point deadline
 Context::Ptr Context::WithTimeout(const Ptr& parent, Duration timeout) {
   Clock::time_point now = Clock::now();
   // A timeout near the largest duration would wrap around into the past.
-  if (timeout > Clock::time_point::max() - now) return WithDeadline(parent, Clock::time_point::max());
+  if (timeout > Clock::time_point::max() - now)
+    return WithDeadline(parent, Clock::time_point::max());
   return WithDeadline(parent, now + timeout);
 }
 

@@ -81,7 +81,9 @@ TEST(ContextTest, RemovingAHookWaitsForItWhileItRuns) {
 TEST(ContextTest, RemovedHookNeverRuns) {
   auto ctx = Context::WithCancel(Context::Background());
   int runs = 0;
-  { CancelHook hook = ctx->AddCancelHook([&] { ++runs; }); }
+  {
+    CancelHook hook = ctx->AddCancelHook([&] { ++runs; });
+  }
   ctx->Cancel();
   EXPECT_EQ(runs, 0);
 }

@@ -48,9 +48,8 @@ void leadingFraction(std::string_view& s, std::uint64_t& f, double& scale) {
 
 std::uint64_t unitOf(std::string_view u) {
   static const std::pair<std::string_view, std::uint64_t> units[] = {
-      {"ns", 1},           {"us", 1000},         {"\xC2\xB5s", 1000}, {"\xCE\xBCs", 1000},
-      {"ms", 1000000},     {"s", 1000000000ULL}, {"m", 60000000000ULL},
-      {"h", 3600000000000ULL},
+      {"ns", 1},       {"us", 1000},         {"\xC2\xB5s", 1000},   {"\xCE\xBCs", 1000},
+      {"ms", 1000000}, {"s", 1000000000ULL}, {"m", 60000000000ULL}, {"h", 3600000000000ULL},
   };
   for (const auto& [name, value] : units) {
     if (name == u) return value;

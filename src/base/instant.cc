@@ -125,8 +125,8 @@ Result<Instant> Instant::ParseRFC3339(std::string_view text) {
   std::size_t pos = 19;
   std::int32_t nsec = 0, offset = 0;
   if (!parseFraction(s, pos, nsec) || !parseOffset(s.substr(pos), offset)) return fail();
-  std::int64_t local = daysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 +
-                       minute * 60 + second;
+  std::int64_t local =
+      daysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
   Instant t = FromUnix(local - offset, nsec);
   t.offset_ = offset;
   return t;
@@ -151,8 +151,7 @@ std::string Instant::FormatRFC3339() const {
   }
   if (offset_ == 0) return out + "Z";
   int abs = offset_ < 0 ? -offset_ : offset_;
-  std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset_ < 0 ? '-' : '+', abs / 3600,
-                abs / 60 % 60);
+  std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset_ < 0 ? '-' : '+', abs / 3600, abs / 60 % 60);
   return out + buf;
 }
 

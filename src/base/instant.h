@@ -49,7 +49,9 @@ class Instant {
   // this - earlier, clamped to the range of a 64-bit nanosecond count.
   std::chrono::nanoseconds Sub(const Instant& earlier) const;
 
-  bool Before(const Instant& o) const { return sec_ < o.sec_ || (sec_ == o.sec_ && nsec_ < o.nsec_); }
+  bool Before(const Instant& o) const {
+    return sec_ < o.sec_ || (sec_ == o.sec_ && nsec_ < o.nsec_);
+  }
   bool After(const Instant& o) const { return o.Before(*this); }
   bool Equal(const Instant& o) const { return sec_ == o.sec_ && nsec_ == o.nsec_; }
 

@@ -71,12 +71,21 @@ void AppendRune(std::string& out, char32_t r) {
 
 bool IsSpace(char32_t r) {
   switch (r) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
   }
 }
 
@@ -89,7 +98,8 @@ std::string_view TrimSpace(std::string_view s) {
   while (!s.empty()) {
     // Step back over continuation bytes to the start of the last character.
     std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && isContinuation(static_cast<unsigned char>(s[start]))) {
+    while (start > 0 && s.size() - start < 4 &&
+           isContinuation(static_cast<unsigned char>(s[start]))) {
       --start;
     }
     DecodedRune d = DecodeRune(s.substr(start));

@@ -25,21 +25,26 @@ TEST(StringsTest, TrimSpaceRemovesUnicodeWhiteSpace) {
 
 TEST(StringsTest, DecodeRuneRejectsInvalidForms) {
   EXPECT_EQ(DecodeRune("\xC3\xA9").rune, 0xE9u);
-  EXPECT_EQ(DecodeRune("\xC0\x80").size, 1u);          // overlong
+  EXPECT_EQ(DecodeRune("\xC0\x80").size, 1u);              // overlong
   EXPECT_EQ(DecodeRune("\xED\xA0\x80").rune, kRuneError);  // surrogate
   EXPECT_EQ(DecodeRune("\xF4\x90\x80\x80").rune, kRuneError);
-  EXPECT_EQ(DecodeRune("\xE2\x82").size, 1u);          // cut short
+  EXPECT_EQ(DecodeRune("\xE2\x82").size, 1u);  // cut short
 }
 
 TEST(StringsTest, ToValidUTF8ReplacesRuns) {
-  EXPECT_EQ(ToValidUTF8("a\xFF\xFE" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(ToValidUTF8("a\xFF\xFE"
+                        "b\xC3"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   EXPECT_EQ(ToValidUTF8("\xEF\xBF\xBD"), "\xEF\xBF\xBD");
 }
 
 TEST(StringsTest, QuoteEscapes) {
   EXPECT_EQ(Quote("90"), "\"90\"");
   EXPECT_EQ(Quote("a\"b\\c\n\x01\x7f"), "\"a\\\"b\\\\c\\n\\x01\\x7f\"");
-  EXPECT_EQ(Quote("\xFF" "\xC3\xA9"), "\"\\xff\xC3\xA9\"");
+  EXPECT_EQ(Quote("\xFF"
+                  "\xC3\xA9"),
+            "\"\\xff\xC3\xA9\"");
   EXPECT_EQ(Quote("\xE2\x80\x8B"), "\"\\u200b\"");
 }
 

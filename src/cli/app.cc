@@ -18,8 +18,8 @@ int finish(const base::Result<void>& r, base::Writer& err) {
 
 }  // namespace
 
-int runMain(const std::vector<std::string>& args, const platform::EnvLookup& env,
-            base::Reader& in, base::Writer& out, base::Writer& err) {
+int runMain(const std::vector<std::string>& args, const platform::EnvLookup& env, base::Reader& in,
+            base::Writer& out, base::Writer& err) {
   if (!args.empty()) {
     const std::string& word = args.front();
     if (word == "login") return finish(login({args.begin() + 1, args.end()}, env, err), err);

@@ -12,7 +12,7 @@ namespace cli {
 // Runs the program for `args` (without the program name) and returns its
 // exit status: 0 on success, 1 when a command or the bridge fails, 2 on an
 // option error or when no credential can be found.
-int runMain(const std::vector<std::string>& args, const platform::EnvLookup& env,
-            base::Reader& in, base::Writer& out, base::Writer& err);
+int runMain(const std::vector<std::string>& args, const platform::EnvLookup& env, base::Reader& in,
+            base::Writer& out, base::Writer& err);
 
 }  // namespace cli

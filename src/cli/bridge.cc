@@ -34,9 +34,9 @@ void joinLines(std::string& reply) {
       std::memchr(reply.data(), '\r', reply.size()) == nullptr) {
     return;
   }
-  reply.erase(std::remove_if(reply.begin(), reply.end(),
-                             [](char c) { return c == '\r' || c == '\n'; }),
-              reply.end());
+  reply.erase(
+      std::remove_if(reply.begin(), reply.end(), [](char c) { return c == '\r' || c == '\n'; }),
+      reply.end());
 }
 
 }  // namespace
@@ -56,7 +56,8 @@ base::Duration exchangeTimeLimit(base::Duration timeout) {
 void writeBridgeError(base::Writer& out, const std::optional<json::RawValue>& id,
                       std::string_view message) {
   mcpprotocol::JSONRPCResponse resp{
-      "2.0", id, std::nullopt, mcpprotocol::JSONRPCError{kBridgeErrorCode, std::string(message), {}}};
+      "2.0", id, std::nullopt,
+      mcpprotocol::JSONRPCError{kBridgeErrorCode, std::string(message), {}}};
   (void)out.WriteLine(mcpprotocol::Encode(resp));
 }
 

@@ -60,31 +60,32 @@ BridgeRun run(std::string input, bridgeConfig cfg) {
 }
 
 std::string errorLine(const std::string& id, const std::string& message) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"error\":{\"code\":-32001,\"message\":\"" + message +
-         "\"}}\n";
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"error\":{\"code\":-32001,\"message\":\"" +
+         message + "\"}}\n";
 }
 
 TEST(RunBridgeTest, AnswersEveryLineInOrder) {
   Endpoint ep;
   std::string input =
-      "\n   \r\n"                                  // blank lines: nothing
-      " {\"id\":1,\"method\":\"a\"} \r\n"         // trimmed, CRLF
-      "{} {}\n"                                    // two values: invalid
-      "{\"method\":\"notify\"}\n"                  // 202: nothing written
-      "42\n"                                       // not an object: forwarded as it is
-      "{\"id\":\"x<y\",\"method\":\"fail\"}\n"     // endpoint error, text id
-      "{\"id\":2,\"method\":\"pretty\"}\n"         // multi-line reply joined
-      "{\"id\":3}";                                // last line without LF
+      "\n   \r\n"                               // blank lines: nothing
+      " {\"id\":1,\"method\":\"a\"} \r\n"       // trimmed, CRLF
+      "{} {}\n"                                 // two values: invalid
+      "{\"method\":\"notify\"}\n"               // 202: nothing written
+      "42\n"                                    // not an object: forwarded as it is
+      "{\"id\":\"x<y\",\"method\":\"fail\"}\n"  // endpoint error, text id
+      "{\"id\":2,\"method\":\"pretty\"}\n"      // multi-line reply joined
+      "{\"id\":3}";                             // last line without LF
   BridgeRun r = run(input, {ep.Url(), "key", nullptr, 10s});
   ASSERT_TRUE(r.result.has_value()) << r.result.error().Message();
-  EXPECT_EQ(r.out,
-            "{\"echo\":{\"id\":1,\"method\":\"a\"}}\n" +
-                errorLine("null", "invalid JSON-RPC request") +
-                "{\"echo\":42}\n" +
-                errorLine("\"x\\u003cy\"",
-                          "Quorvane MCP endpoint returned HTTP 500: \\u003cb\\u003edown\\u003c/b\\u003e") +
-                "{  \"result\": \"a\\nb\",  \"id\": 1}\n"
-                "{\"echo\":{\"id\":3}}\n");
+  EXPECT_EQ(
+      r.out,
+      "{\"echo\":{\"id\":1,\"method\":\"a\"}}\n" + errorLine("null", "invalid JSON-RPC request") +
+          "{\"echo\":42}\n" +
+          errorLine(
+              "\"x\\u003cy\"",
+              "Quorvane MCP endpoint returned HTTP 500: \\u003cb\\u003edown\\u003c/b\\u003e") +
+          "{  \"result\": \"a\\nb\",  \"id\": 1}\n"
+          "{\"echo\":{\"id\":3}}\n");
   EXPECT_EQ(ep.Seen().size(), 6u);
 }
 
@@ -114,8 +115,9 @@ TEST(RunBridgeTest, ErrorLinesCarryEveryKindOfId) {
     SCOPED_TRACE(c.line);
     BridgeRun r = run(c.line + "\n", {ep.Url(), "key", nullptr, 10s});
     ASSERT_TRUE(r.result.has_value());
-    EXPECT_EQ(r.out, errorLine(c.id, "Quorvane MCP endpoint returned HTTP 500: "
-                                     "\\u003cb\\u003edown\\u003c/b\\u003e"));
+    EXPECT_EQ(r.out, errorLine(c.id,
+                               "Quorvane MCP endpoint returned HTTP 500: "
+                               "\\u003cb\\u003edown\\u003c/b\\u003e"));
   }
 }
 

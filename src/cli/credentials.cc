@@ -1,4 +1,5 @@
-// The saved sign-in on disk: its path, its persister over the private file and lock, and loading it.
+// The saved sign-in on disk: its path, its persister over the private file and lock, and loading
+// it.
 #include "cli/credentials.h"
 
 #include <chrono>

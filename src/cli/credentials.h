@@ -1,4 +1,5 @@
-// The saved sign-in on disk: where it lives, its persister, and loading it for the bridge and commands.
+// The saved sign-in on disk: where it lives, its persister, and loading it for the bridge and
+// commands.
 #pragma once
 
 #include <memory>

@@ -18,11 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using mcpclient::OAuthState;
-using testsupport::ReadTestFile;
 using testsupport::FakeEnv;
+using testsupport::ReadTestFile;
 using testsupport::TempDir;
-using testsupport::WriteTestFile;
 using testsupport::TokenServer;
+using testsupport::WriteTestFile;
 
 constexpr char kURL[] = "https://mcp.quorvane.example/mcp";
 
@@ -51,7 +51,8 @@ TEST(CredentialsFilePathTest, JoinsTheConfigurationDirectory) {
        "C:\\Users\\ann\\AppData\\Roaming\\quorvane-mcp\\credentials.json"},
       {"C:/Users/ann/AppData/Roaming/",
        "C:\\Users\\ann\\AppData\\Roaming\\quorvane-mcp\\credentials.json"},
-      {"\\\\server\\home\\ann\\.\\cfg", "\\\\server\\home\\ann\\cfg\\quorvane-mcp\\credentials.json"},
+      {"\\\\server\\home\\ann\\.\\cfg",
+       "\\\\server\\home\\ann\\cfg\\quorvane-mcp\\credentials.json"},
       {" C:\\cfg ", " C:\\cfg \\quorvane-mcp\\credentials.json"},
   };
   for (const PathCase& c : testsupport::OnWindows() ? windows : posix) {
@@ -92,8 +93,8 @@ class LoadCredentialsTest : public ::testing::Test {
   }
 
   OAuthState signIn(std::chrono::nanoseconds left, std::string tokenEndpoint) const {
-    return {kURL, "client-1", std::move(tokenEndpoint), "", "at-0", "rt-0",
-            base::Instant::Now().Add(left)};
+    return {kURL,   "client-1", std::move(tokenEndpoint),      "",
+            "at-0", "rt-0",     base::Instant::Now().Add(left)};
   }
 
   TempDir dir;

@@ -40,7 +40,7 @@ class FlagSet {
   struct Option {
     std::string name;
     std::variant<std::string*, base::Duration*> target;  // where the value goes
-    std::string defaultText;  // as shown in the listing; empty when zero
+    std::string defaultText;                             // as shown in the listing; empty when zero
     std::string help;
   };
 

@@ -14,9 +14,8 @@ constexpr std::size_t kMaxErrorBytes = 500;
 }  // namespace
 
 base::Result<ForwardReply> forwardMCP(const base::Context::Ptr& ctx,
-                                      const platform::HttpClient& client,
-                                      std::string_view mcpURL, std::string_view credential,
-                                      std::string_view message) {
+                                      const platform::HttpClient& client, std::string_view mcpURL,
+                                      std::string_view credential, std::string_view message) {
   base::Result<platform::HttpRequest> req =
       platform::NewRequest(ctx, "POST", mcpURL, std::string(message));
   if (!req.has_value()) return base::Wrap("create remote MCP request", req.error());

@@ -28,9 +28,8 @@ struct ForwardReply {
 // exceeded 8388608 bytes", "Quorvane MCP endpoint returned invalid JSON",
 // "Quorvane MCP endpoint returned HTTP %d: %s".
 base::Result<ForwardReply> forwardMCP(const base::Context::Ptr& ctx,
-                                      const platform::HttpClient& client,
-                                      std::string_view mcpURL, std::string_view credential,
-                                      std::string_view message);
+                                      const platform::HttpClient& client, std::string_view mcpURL,
+                                      std::string_view credential, std::string_view message);
 
 // A failed reply's body as a short text: trimmed, "empty response" when
 // nothing is left, cut after 500 bytes with "…" appended.

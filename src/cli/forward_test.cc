@@ -63,11 +63,13 @@ TEST(ForwardMCPTest, ClassifiesStatusesAndBodies) {
       {202, "{\"a\":1}", "{\"a\":1}", false, ""},
       {200, "[1,2]", "[1,2]", false, ""},
       // Well-formed by the grammar: a text cut inside an emoji, numbers of any size.
-      {200, R"({"result":{"text":"cut \ud83d"}})", R"({"result":{"text":"cut \ud83d"}})", false, ""},
+      {200, R"({"result":{"text":"cut \ud83d"}})", R"({"result":{"text":"cut \ud83d"}})", false,
+       ""},
       {200, " [1e400, 1e2147483648] \n", "[1e400, 1e2147483648]", false, ""},
       {200, "", "", false, "Quorvane MCP endpoint returned invalid JSON"},
       {204, "", "", false, "Quorvane MCP endpoint returned invalid JSON"},
-      {200, "event: message\ndata: {}\n\n", "", false, "Quorvane MCP endpoint returned invalid JSON"},
+      {200, "event: message\ndata: {}\n\n", "", false,
+       "Quorvane MCP endpoint returned invalid JSON"},
       {200, "{} {}", "", false, "Quorvane MCP endpoint returned invalid JSON"},
       {500, "  \n", "", false, "Quorvane MCP endpoint returned HTTP 500: empty response"},
       {401, "{\"error\":\"nope\"}", "", false,
@@ -120,7 +122,8 @@ TEST(ForwardMCPTest, ReplySizeCapComesBeforeTheStatus) {
       EXPECT_EQ(ok->reply.size(), 8388608u);
     } else {
       ASSERT_FALSE(ok.has_value());
-      EXPECT_EQ(ok.error().Message().rfind("Quorvane MCP endpoint returned HTTP 500: \"xxx", 0), 0u);
+      EXPECT_EQ(ok.error().Message().rfind("Quorvane MCP endpoint returned HTTP 500: \"xxx", 0),
+                0u);
     }
     auto big = forward(server.Url("/over"));
     ASSERT_FALSE(big.has_value());

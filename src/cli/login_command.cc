@@ -116,7 +116,8 @@ base::Result<void> login(const std::vector<std::string>& args, const platform::E
   if (!checkEndpoint(*mcpURL, state->RevocationEndpoint).has_value()) {
     state->RevocationEndpoint.clear();
   }
-  if (auto saved = mcpclient::WritePrivateJSON(credentialsFilePath(env), *state); !saved.has_value()) {
+  if (auto saved = mcpclient::WritePrivateJSON(credentialsFilePath(env), *state);
+      !saved.has_value()) {
     return saved.error();
   }
   (void)err.WriteLine(

@@ -17,7 +17,8 @@ constexpr auto kRevocationLimit = 10s;
 // Revokes the loaded sign-in's refresh token; the outcome, not the load, counts.
 std::optional<base::Error> revokeSaved(const oauthCredentials& creds) {
   mcpclient::OAuthState state = creds.source->State();
-  base::Context::Ptr ctx = base::Context::WithTimeout(base::Context::Background(), kRevocationLimit);
+  base::Context::Ptr ctx =
+      base::Context::WithTimeout(base::Context::Background(), kRevocationLimit);
   platform::HttpClient client(kRevocationLimit);
   base::Result<void> r =
       mcpclient::Revoke(ctx, client, state.RevocationURL(), state.RefreshToken, state.ClientID);

@@ -46,8 +46,8 @@ std::string originOf(std::string_view url) {
 
   std::string scheme = base::AsciiLower(parsed->scheme());
   std::string_view host = authority, port;
-  if (std::size_t colon = authority.rfind(':'); colon != std::string_view::npos &&
-                                                 allDigits(authority.substr(colon + 1))) {
+  if (std::size_t colon = authority.rfind(':');
+      colon != std::string_view::npos && allDigits(authority.substr(colon + 1))) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
   }

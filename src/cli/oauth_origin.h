@@ -1,4 +1,5 @@
-// Holding a sign-in to the MCP endpoint's origin: pinned HTTP clients and checks of advertised addresses.
+// Holding a sign-in to the MCP endpoint's origin: pinned HTTP clients and checks of advertised
+// addresses.
 #pragma once
 
 #include <memory>

@@ -135,9 +135,10 @@ TEST(ValidateMetadataTest, IssuerThenEachEndpointInOrder) {
 class PinnedClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    elsewhere_.Handle("GET", "/target", [](const testsupport::SeenRequest&, testsupport::Reply& res) {
-      res.SetContent("reached", "text/plain");
-    });
+    elsewhere_.Handle("GET", "/target",
+                      [](const testsupport::SeenRequest&, testsupport::Reply& res) {
+                        res.SetContent("reached", "text/plain");
+                      });
     elsewhere_.Start();
     home_.Handle("GET", "/ok", [](const testsupport::SeenRequest&, testsupport::Reply& res) {
       res.SetContent("home", "text/plain");
@@ -178,8 +179,7 @@ TEST_F(PinnedClientTest, PassesItsOriginAndRefusesEveryOtherHop) {
   EXPECT_TRUE(elsewhere_.Seen().empty());
 
   // A password in a refused URL never shows.
-  std::string withPassword =
-      "http://user:secret@127.0.0.1:" + std::to_string(home_.Port()) + "/ok";
+  std::string withPassword = "http://user:secret@127.0.0.1:" + std::to_string(home_.Port()) + "/ok";
   base::Result<platform::HttpResponse> pw = get(pinned, withPassword);
   ASSERT_FALSE(pw.has_value());
   EXPECT_EQ(pw.error().Message().find("secret"), std::string::npos) << pw.error().Message();

@@ -23,8 +23,7 @@ std::string getenv(const platform::EnvLookup& env, std::string_view name,
 std::string_view defaultMCPURL() { return QUORVANE_DEFAULT_MCP_URL; }
 
 base::Result<BridgeFlags> parseBridgeFlags(const std::vector<std::string>& args,
-                                           const platform::EnvLookup& env,
-                                           base::Writer& errOut) {
+                                           const platform::EnvLookup& env, base::Writer& errOut) {
   // Read before parsing, so the usage listing shows the effective default.
   std::string urlDefault = getenv(env, "QUORVANE_MCP_URL", defaultMCPURL());
 

@@ -29,7 +29,6 @@ struct BridgeFlags {
 // Parses the bridge's options. Returns ErrHelp for the help request, or an
 // option error whose message the parser has already printed on `errOut`.
 base::Result<BridgeFlags> parseBridgeFlags(const std::vector<std::string>& args,
-                                           const platform::EnvLookup& env,
-                                           base::Writer& errOut);
+                                           const platform::EnvLookup& env, base::Writer& errOut);
 
 }  // namespace cli

@@ -55,18 +55,20 @@ TEST(BridgeFlagsTest, UrlDefaultAndTimeout) {
 
 TEST(BridgeFlagsTest, UsageListingShowsTheEffectiveDefault) {
   base::StringWriter err;
-  auto f = parseBridgeFlags({"-help"}, FakeEnv({{"QUORVANE_MCP_URL", "http://127.0.0.1:9/mcp"}}), err);
+  auto f =
+      parseBridgeFlags({"-help"}, FakeEnv({{"QUORVANE_MCP_URL", "http://127.0.0.1:9/mcp"}}), err);
   ASSERT_FALSE(f.has_value());
   EXPECT_TRUE(base::Is(f.error(), ErrHelp()));
-  EXPECT_EQ(err.text,
-            "Usage of quorvane-mcp:\n"
-            "  -api-key string\n"
-            "    \tQuorvane API key (or set MORLITH_API_KEY or QUORVANE_API_KEY)\n"
-            "  -timeout duration\n"
-            "    \tMaximum time to wait for one MCP response (for example 5m; a fresh Google search "
-            "usually takes 20-35s and can take up to 2 minutes) (default 5m0s)\n"
-            "  -url string\n"
-            "    \tRemote Quorvane MCP endpoint (default \"http://127.0.0.1:9/mcp\")\n");
+  EXPECT_EQ(
+      err.text,
+      "Usage of quorvane-mcp:\n"
+      "  -api-key string\n"
+      "    \tQuorvane API key (or set MORLITH_API_KEY or QUORVANE_API_KEY)\n"
+      "  -timeout duration\n"
+      "    \tMaximum time to wait for one MCP response (for example 5m; a fresh Google search "
+      "usually takes 20-35s and can take up to 2 minutes) (default 5m0s)\n"
+      "  -url string\n"
+      "    \tRemote Quorvane MCP endpoint (default \"http://127.0.0.1:9/mcp\")\n");
 }
 
 TEST(GetenvTest, TrimsOrFallsBack) {

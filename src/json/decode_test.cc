@@ -17,7 +17,11 @@ struct Record {
 base::Result<void> decode(std::string_view text, Record& r) {
   auto v = Parse(text);
   if (!v.has_value()) return v.error();
-  return FieldSet().Text("name", &r.name).Int64("count", &r.count).TextList("list", &r.list).Decode(*v);
+  return FieldSet()
+      .Text("name", &r.name)
+      .Int64("count", &r.count)
+      .TextList("list", &r.list)
+      .Decode(*v);
 }
 
 TEST(DecodeTest, MatchesExactThenIgnoringCaseInDocumentOrder) {

@@ -11,9 +11,8 @@ namespace json {
 
 // Pairs of (text, as written): `depth` arrays, and `depth` objects whose
 // members "b" (holding `other`) and "a" come out sorted by name.
-inline std::vector<std::pair<std::string, std::string>> DeepestNesting(const std::string& other,
-                                                                       const std::string& leaf,
-                                                                       std::size_t depth = kMaxDepth) {
+inline std::vector<std::pair<std::string, std::string>> DeepestNesting(
+    const std::string& other, const std::string& leaf, std::size_t depth = kMaxDepth) {
   std::string arrays = std::string(depth, '[') + std::string(depth, ']');
   std::string objects;
   std::string written;

@@ -21,13 +21,14 @@ TEST(JsonTest, ValidAcceptsExactlyOneValue) {
     std::string text;
     bool valid;
   } cases[] = {
-      {"{}", true},       {" [1, 2] \r\n", true}, {"42", true},
-      {"\"\xFF\"", true},  // bytes inside strings are not checked
-      {"1e400", true},    {"-0", true},           {"{} {}", false},
-      {"", false},        {"  ", false},          {"01", false},
-      {"1.", false},      {"[1,]", false},        {"\"a\x01\"", false},
-      {"nul", false},     {"{\"a\":1", false},
-      {std::string(5000, '[') + std::string(5000, ']'), true},
+      {"{}", true},         {" [1, 2] \r\n", true},
+      {"42", true},         {"\"\xFF\"", true},  // bytes inside strings are not checked
+      {"1e400", true},      {"-0", true},
+      {"{} {}", false},     {"", false},
+      {"  ", false},        {"01", false},
+      {"1.", false},        {"[1,]", false},
+      {"\"a\x01\"", false}, {"nul", false},
+      {"{\"a\":1", false},  {std::string(5000, '[') + std::string(5000, ']'), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
@@ -102,7 +103,9 @@ TEST(JsonTest, ValidFollowsTheGrammarAlone) {
       {" \t\r\n{ \"a\" : [ 1 , 2 ] } \t\r\n", true},
       {"\v1", false},
       {"1\f", false},
-      {"\xC2\xA0" "1", false},
+      {"\xC2\xA0"
+       "1",
+       false},
       // Escapes and strings.
       {R"("\u12")", false},
       {R"("\u12G4")", false},
@@ -170,8 +173,12 @@ class TextGenerator {
       char c = kBytes[pick(static_cast<int>(kBytes.size()))];
       switch (pick(3)) {
         case 0: text.insert(at, 1, c); break;
-        case 1: if (!text.empty()) text.erase(at, 1); break;
-        default: if (!text.empty()) text[at] = c; break;
+        case 1:
+          if (!text.empty()) text.erase(at, 1);
+          break;
+        default:
+          if (!text.empty()) text[at] = c;
+          break;
       }
     }
     return text;
@@ -212,11 +219,22 @@ class TextGenerator {
   }
 
   void string(std::string& out) {
-    static const std::vector<std::string> kPieces = {
-        "a", "Zz 9", "\\\"", "\\\\", "\\/", "\\b\\f\\n\\r\\t", "\\u00e9", "\\u0041",
-        "\\uD83D\\uDE00", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF", "<&>"};
+    static const std::vector<std::string> kPieces = {"a",
+                                                     "Zz 9",
+                                                     "\\\"",
+                                                     "\\\\",
+                                                     "\\/",
+                                                     "\\b\\f\\n\\r\\t",
+                                                     "\\u00e9",
+                                                     "\\u0041",
+                                                     "\\uD83D\\uDE00",
+                                                     "\xC3\xA9",
+                                                     "\xF0\x9F\x98\x80",
+                                                     "\xFF",
+                                                     "<&>"};
     out += '"';
-    for (int n = static_cast<int>(pick(5)); n > 0; --n) out += kPieces[pick(static_cast<int>(kPieces.size()))];
+    for (int n = static_cast<int>(pick(5)); n > 0; --n)
+      out += kPieces[pick(static_cast<int>(kPieces.size()))];
     out += '"';
   }
 
@@ -279,10 +297,16 @@ TEST(JsonTest, ParseTakesEveryEscapeAndNumberSize) {
     std::string text;
     double number;
   } numbers[] = {
-      {"1e400", kInf},           {"-1e400", -kInf}, {"1e2147483648", kInf},
-      {"-1E-2147483649", -0.0},  {"1e-400", 0.0},   {"0e99999999999999999999", 0.0},
-      {"0.000000000000000000001e-320", 0.0},       {"1234567890123456789012e300", kInf},
-      {"2.5e-324", 4.9406564584124654e-324},       {"-9223372036854775809", -9223372036854775808.0},
+      {"1e400", kInf},
+      {"-1e400", -kInf},
+      {"1e2147483648", kInf},
+      {"-1E-2147483649", -0.0},
+      {"1e-400", 0.0},
+      {"0e99999999999999999999", 0.0},
+      {"0.000000000000000000001e-320", 0.0},
+      {"1234567890123456789012e300", kInf},
+      {"2.5e-324", 4.9406564584124654e-324},
+      {"-9223372036854775809", -9223372036854775808.0},
   };
   for (const auto& c : numbers) {
     SCOPED_TRACE(c.text);
@@ -299,7 +323,9 @@ TEST(JsonTest, ParseTakesEveryEscapeAndNumberSize) {
       {R"("cut \ud83d")", "cut \xEF\xBF\xBD"},
       {R"("\uDE00\uD83D")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
-      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud83d\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},
       {R"("\u0000\u00e9\"\\\/\b\f\n\r\t")", std::string("\0\xC3\xA9\"\\/\b\f\n\r\t", 11)},
   };
   for (const auto& c : strings) {

@@ -43,8 +43,7 @@ base::Result<std::string> oneServer(const std::vector<std::string>& servers) {
 }  // namespace
 
 base::Result<ServerMetadata> Discover(const base::Context::Ptr& ctx,
-                                      const platform::HttpClient& client,
-                                      std::string_view mcpURL) {
+                                      const platform::HttpClient& client, std::string_view mcpURL) {
   base::Result<std::string> resourceURL = protectedResourceURL(mcpURL);
   if (!resourceURL.has_value()) return resourceURL.error();
 
@@ -52,7 +51,8 @@ base::Result<ServerMetadata> Discover(const base::Context::Ptr& ctx,
   json::FieldSet resource;
   resource.TextList("authorization_servers", &servers);
   base::Result<void> fetched = getJSON(ctx, client, *resourceURL, resource);
-  if (!fetched.has_value()) return base::Wrap("discover Quorvane MCP authorization", fetched.error());
+  if (!fetched.has_value())
+    return base::Wrap("discover Quorvane MCP authorization", fetched.error());
   base::Result<std::string> server = oneServer(servers);
   if (!server.has_value()) return server.error();
 
@@ -64,7 +64,8 @@ base::Result<ServerMetadata> Discover(const base::Context::Ptr& ctx,
       .Text("registration_endpoint", &meta.RegistrationEndpoint)
       .Text("revocation_endpoint", &meta.RevocationEndpoint);
   fetched = getJSON(ctx, client, serverMetadataURL(*server), fields);
-  if (!fetched.has_value()) return base::Wrap("discover Quorvane authorization server", fetched.error());
+  if (!fetched.has_value())
+    return base::Wrap("discover Quorvane authorization server", fetched.error());
   if (meta.AuthorizationEndpoint.empty() || meta.TokenEndpoint.empty() ||
       meta.RegistrationEndpoint.empty()) {
     return base::NewError("Quorvane authorization server metadata is incomplete");

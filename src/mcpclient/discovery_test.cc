@@ -27,16 +27,18 @@ struct Canned {
 class AuthorizationSide {
  public:
   explicit AuthorizationSide(std::map<std::string, Canned> replies) : replies_(std::move(replies)) {
-    server_.Handle("GET", ".*", [this](const testsupport::SeenRequest& req, testsupport::Reply& res) {
-      auto it = replies_.find(req.path);
-      if (it == replies_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.status = it->second.status;
-      if (!it->second.location.empty()) res.SetHeader("Location", withOrigin(it->second.location));
-      res.SetContent(withOrigin(it->second.body), "application/json");
-    });
+    server_.Handle("GET", ".*",
+                   [this](const testsupport::SeenRequest& req, testsupport::Reply& res) {
+                     auto it = replies_.find(req.path);
+                     if (it == replies_.end()) {
+                       res.status = 404;
+                       return;
+                     }
+                     res.status = it->second.status;
+                     if (!it->second.location.empty())
+                       res.SetHeader("Location", withOrigin(it->second.location));
+                     res.SetContent(withOrigin(it->second.body), "application/json");
+                   });
     server_.Start();
   }
 
@@ -72,12 +74,15 @@ base::Result<ServerMetadata> discover(std::string_view mcpURL) {
 }
 
 TEST(DiscoverTest, ReadsTheOneServersMetadata) {
-  AuthorizationSide side({{kResourcePath, {200, R"({"resource":"{origin}/mcp","authorization_servers":["{origin}"]})"}},
-                          {kServerPath, {200, kFullMetadata}}});
+  AuthorizationSide side(
+      {{kResourcePath,
+        {200, R"({"resource":"{origin}/mcp","authorization_servers":["{origin}"]})"}},
+       {kServerPath, {200, kFullMetadata}}});
   base::Result<ServerMetadata> meta = discover(side.Url("/mcp"));
   ASSERT_TRUE(meta.has_value()) << meta.error().Message();
   const std::string o = side.Origin();
-  EXPECT_EQ(*meta, (ServerMetadata{o, o + "/authorize", o + "/token", o + "/register", o + "/revoke"}));
+  EXPECT_EQ(*meta,
+            (ServerMetadata{o, o + "/authorize", o + "/token", o + "/register", o + "/revoke"}));
   EXPECT_EQ(side.Paths(), (std::vector<std::string>{kResourcePath, kServerPath}));
 }
 
@@ -100,8 +105,9 @@ TEST(DiscoverTest, MetadataAddressFollowsTheAdvertisedServer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mcpPath + " with server {origin}" + c.server);
     const std::string& resourceKey = c.resourcePath;
-    AuthorizationSide side({{resourceKey, {200, R"({"authorization_servers":["{origin})" + c.server + R"("]})"}},
-                            {c.metadataPath, {200, kFullMetadata}}});
+    AuthorizationSide side(
+        {{resourceKey, {200, R"({"authorization_servers":["{origin})" + c.server + R"("]})"}},
+         {c.metadataPath, {200, kFullMetadata}}});
     base::Result<ServerMetadata> meta = discover(side.Url(c.mcpPath));
     ASSERT_TRUE(meta.has_value()) << meta.error().Message();
     EXPECT_EQ(side.Paths(), (std::vector<std::string>{resourceKey, c.metadataPath}));
@@ -146,10 +152,11 @@ TEST(DiscoverTest, OptionalMembersMayBeMissingAndValuesStayAsReceived) {
 }
 
 TEST(DiscoverTest, RedirectsAreFollowed) {
-  AuthorizationSide side({{kResourcePath, {307, "", "{origin}/moved/resource"}},
-                          {"/moved/resource", {200, R"({"authorization_servers":["{origin}/as"]})"}},
-                          {"/as/.well-known/oauth-authorization-server", {301, "", "/moved/metadata"}},
-                          {"/moved/metadata", {200, kFullMetadata}}});
+  AuthorizationSide side(
+      {{kResourcePath, {307, "", "{origin}/moved/resource"}},
+       {"/moved/resource", {200, R"({"authorization_servers":["{origin}/as"]})"}},
+       {"/as/.well-known/oauth-authorization-server", {301, "", "/moved/metadata"}},
+       {"/moved/metadata", {200, kFullMetadata}}});
   base::Result<ServerMetadata> meta = discover(side.Url("/mcp"));
   ASSERT_TRUE(meta.has_value()) << meta.error().Message();
   EXPECT_EQ(meta->TokenEndpoint, side.Origin() + "/token");
@@ -162,19 +169,40 @@ TEST(DiscoverTest, FailuresOfTheProtectedResourceDocument) {
     std::string message;
     int oauthStatus;  // 0: no OAuthError inside
   } cases[] = {
-      {"404 without a body", {404, ""}, "discover Quorvane MCP authorization: server returned HTTP 404", 404},
-      {"401 with an error body", {401, R"({"error":"invalid_token","error_description":"no"})"},
-       "discover Quorvane MCP authorization: server returned HTTP 401: invalid_token (no)", 401},
-      {"not JSON", {200, "<html>"}, "discover Quorvane MCP authorization: invalid JSON: syntax error", 0},
-      {"truncated", {200, R"({"authorization_servers":["{origin})"},
-       "discover Quorvane MCP authorization: invalid JSON: incomplete JSON", 0},
-      {"list of another type", {200, R"({"authorization_servers":"{origin}"})"},
-       "discover Quorvane MCP authorization: json: cannot decode string into text list \"authorization_servers\"", 0},
-      {"entry of another type", {200, R"({"authorization_servers":[5]})"},
-       "discover Quorvane MCP authorization: json: cannot decode number into text list \"authorization_servers\"", 0},
-      {"oversize", {200, R"({"authorization_servers":[")" + std::string(1 << 20, 'x') + R"("]})"},
-       "discover Quorvane MCP authorization: invalid JSON: incomplete JSON", 0},
-      {"two equal entries", {200, R"({"authorization_servers":["{origin}","{origin}"]})"}, kNotOne, 0},
+      {"404 without a body",
+       {404, ""},
+       "discover Quorvane MCP authorization: server returned HTTP 404",
+       404},
+      {"401 with an error body",
+       {401, R"({"error":"invalid_token","error_description":"no"})"},
+       "discover Quorvane MCP authorization: server returned HTTP 401: invalid_token (no)",
+       401},
+      {"not JSON",
+       {200, "<html>"},
+       "discover Quorvane MCP authorization: invalid JSON: syntax error",
+       0},
+      {"truncated",
+       {200, R"({"authorization_servers":["{origin})"},
+       "discover Quorvane MCP authorization: invalid JSON: incomplete JSON",
+       0},
+      {"list of another type",
+       {200, R"({"authorization_servers":"{origin}"})"},
+       "discover Quorvane MCP authorization: json: cannot decode string into text list "
+       "\"authorization_servers\"",
+       0},
+      {"entry of another type",
+       {200, R"({"authorization_servers":[5]})"},
+       "discover Quorvane MCP authorization: json: cannot decode number into text list "
+       "\"authorization_servers\"",
+       0},
+      {"oversize",
+       {200, R"({"authorization_servers":[")" + std::string(1 << 20, 'x') + R"("]})"},
+       "discover Quorvane MCP authorization: invalid JSON: incomplete JSON",
+       0},
+      {"two equal entries",
+       {200, R"({"authorization_servers":["{origin}","{origin}"]})"},
+       kNotOne,
+       0},
       {"empty list", {200, R"({"authorization_servers":[]})"}, kNotOne, 0},
       {"member missing", {200, R"({"resource":"{origin}/mcp"})"}, kNotOne, 0},
       {"member null", {200, R"({"authorization_servers":null})"}, kNotOne, 0},
@@ -189,7 +217,8 @@ TEST(DiscoverTest, FailuresOfTheProtectedResourceDocument) {
     EXPECT_EQ(meta.error().Message(), c.message);
     const OAuthError* oauth = base::As<OAuthError>(meta.error());
     EXPECT_EQ(oauth ? oauth->StatusCode : 0, c.oauthStatus);
-    EXPECT_EQ(side.Paths(), std::vector<std::string>{kResourcePath}) << "the metadata was asked for";
+    EXPECT_EQ(side.Paths(), std::vector<std::string>{kResourcePath})
+        << "the metadata was asked for";
   }
 }
 
@@ -200,16 +229,35 @@ TEST(DiscoverTest, FailuresOfTheServerMetadata) {
     std::string message;
     int oauthStatus;
   } cases[] = {
-      {"500 with an error body", {500, R"({"error":"server_error","error_description":"down"})"},
-       "discover Quorvane authorization server: server returned HTTP 500: server_error (down)", 500},
-      {"missing", {404, "404 page not found"}, "discover Quorvane authorization server: server returned HTTP 404", 404},
-      {"endpoint of another type", {200, R"({"token_endpoint":5})"},
-       "discover Quorvane authorization server: json: cannot decode number into text field \"token_endpoint\"", 0},
-      {"empty body", {200, ""}, "discover Quorvane authorization server: invalid JSON: incomplete JSON", 0},
-      {"no authorization endpoint", {200, R"({"token_endpoint":"t","registration_endpoint":"r"})"}, kIncomplete, 0},
+      {"500 with an error body",
+       {500, R"({"error":"server_error","error_description":"down"})"},
+       "discover Quorvane authorization server: server returned HTTP 500: server_error (down)",
+       500},
+      {"missing",
+       {404, "404 page not found"},
+       "discover Quorvane authorization server: server returned HTTP 404",
+       404},
+      {"endpoint of another type",
+       {200, R"({"token_endpoint":5})"},
+       "discover Quorvane authorization server: json: cannot decode number into text field "
+       "\"token_endpoint\"",
+       0},
+      {"empty body",
+       {200, ""},
+       "discover Quorvane authorization server: invalid JSON: incomplete JSON",
+       0},
+      {"no authorization endpoint",
+       {200, R"({"token_endpoint":"t","registration_endpoint":"r"})"},
+       kIncomplete,
+       0},
       {"empty token endpoint",
-       {200, R"({"authorization_endpoint":"a","token_endpoint":"","registration_endpoint":"r"})"}, kIncomplete, 0},
-      {"no registration endpoint", {200, R"({"authorization_endpoint":"a","token_endpoint":"t"})"}, kIncomplete, 0},
+       {200, R"({"authorization_endpoint":"a","token_endpoint":"","registration_endpoint":"r"})"},
+       kIncomplete,
+       0},
+      {"no registration endpoint",
+       {200, R"({"authorization_endpoint":"a","token_endpoint":"t"})"},
+       kIncomplete,
+       0},
       {"null document", {200, "null"}, kIncomplete, 0},
   };
   for (const Case& c : cases) {

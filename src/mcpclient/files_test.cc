@@ -236,7 +236,7 @@ TEST_F(PrivateFilesTest, ReadGivesTheRecordOrAFixedMessageAndChangesNothing) {
   struct Case {
     const char* name;
     std::string content;
-    const char* want;  // nullptr: reads without error
+    const char* want;                    // nullptr: reads without error
     const OAuthState* record = nullptr;  // what a read without error gives
   };
   const Case cases[] = {
@@ -311,7 +311,8 @@ TEST_F(PrivateFilesTest, ReadFollowsLinksAndRefusesWhatIsNotAFile) {
     base::Result<void> r = ReadPrivateJSON(dir_ / name, &t);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(platform::IsNotExist(r.error()));
-    testsupport::ExpectSystemMessage(r.error(), "stat " + (dir_ / name), "no such file or directory");
+    testsupport::ExpectSystemMessage(r.error(), "stat " + (dir_ / name),
+                                     "no such file or directory");
   }
   EXPECT_EQ(snapshot(dir_.Path()), before);
 }
@@ -499,7 +500,8 @@ TEST_F(LockFileTest, MissingDirectoryFailsAtOnce) {
   base::Result<LockGuard> r = LockFile(cancelled(), path, 10s);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(platform::IsNotExist(r.error())) << r.error().Message();
-  testsupport::ExpectSystemMessage(r.error(), "open " + path + ".lock", "no such file or directory");
+  testsupport::ExpectSystemMessage(r.error(), "open " + path + ".lock",
+                                   "no such file or directory");
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 

@@ -169,8 +169,10 @@ class Flood {
       std::size_t n = socket_.write_some(boost::asio::buffer(requests), ec);
       if (n > 0) lastProgress = now;
       sent_ += n;
-      if (ec == boost::asio::error::would_block) std::this_thread::sleep_for(10ms);
-      else if (ec) break;
+      if (ec == boost::asio::error::would_block)
+        std::this_thread::sleep_for(10ms);
+      else if (ec)
+        break;
     }
   }
   std::size_t Sent() const { return sent_; }
@@ -256,7 +258,8 @@ TEST(LoginTest, CallbacksWithoutAUsableCodeFail) {
     SCOPED_TRACE(c.query);
     DemoSide side;
     base::Result<OAuthState> state = side.SignIn([&](const std::string& url, const std::string& r) {
-      EXPECT_EQ(Browse(r + "?state=" + QueryParam(url, "state") + "&" + c.query).body, kFailurePage);
+      EXPECT_EQ(Browse(r + "?state=" + QueryParam(url, "state") + "&" + c.query).body,
+                kFailurePage);
     });
     ASSERT_FALSE(state.has_value());
     EXPECT_EQ(state.error().Message(), c.want);
@@ -315,17 +318,17 @@ TEST(LoginTest, CancellingEndsTheSignIn) {
     std::string redirect;
     std::thread canceller;
     base::Clock::time_point start = base::Clock::now();
-    base::Result<OAuthState> state = Login(
-        ctx, {.MCPURL = side.MCPURL(),
-              .Timeout = 60s,
-              .Present = [&](const std::string&, const std::string& r) {
-                redirect = r;
-                if (inPresent) return ctx->Cancel();
-                canceller = std::thread([&] {
-                  std::this_thread::sleep_for(100ms);
-                  ctx->Cancel();
-                });
-              }});
+    base::Result<OAuthState> state =
+        Login(ctx, {.MCPURL = side.MCPURL(),
+                    .Timeout = 60s,
+                    .Present = [&](const std::string&, const std::string& r) {
+                      redirect = r;
+                      if (inPresent) return ctx->Cancel();
+                      canceller = std::thread([&] {
+                        std::this_thread::sleep_for(100ms);
+                        ctx->Cancel();
+                      });
+                    }});
     base::Duration took = base::Clock::now() - start;
     if (canceller.joinable()) canceller.join();
     // Far below the minute of the time limit, however loaded the machine.
@@ -396,8 +399,8 @@ TEST(LoginTest, OverlongPastedLineEndsTheReaderButNotTheSignIn) {
                      .Present =
                          [&](const std::string& url, const std::string&) {
                            auto pipe = watch.lock();
-                           pipe->Write(std::string(70000, 'x') + "\n?state=" + QueryParam(url, "state") +
-                                       "&error=access_denied\n");
+                           pipe->Write(std::string(70000, 'x') + "\n?state=" +
+                                       QueryParam(url, "state") + "&error=access_denied\n");
                            pipe.reset();
                            // Login's settings and the reader hold the stream; the reader lets
                            // go when it ends.

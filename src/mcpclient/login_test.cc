@@ -15,8 +15,8 @@ namespace mcpclient {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::LoopbackServer;
 using testsupport::Browse;
+using testsupport::LoopbackServer;
 using testsupport::QueryParam;
 
 TEST(LoginTest, DefaultsFillWhatIsEmptyZeroOrAbsent) {

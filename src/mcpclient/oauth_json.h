@@ -1,4 +1,5 @@
-// The library's JSON exchanges with an authorization server: one request, one expected status, one record.
+// The library's JSON exchanges with an authorization server: one request, one expected status, one
+// record.
 #pragma once
 
 #include <cstddef>

@@ -21,7 +21,8 @@ TEST(OAuthErrorTest, MessageShowsStatusCodeAndDescription) {
     int status;
     std::string code, description, message;
   } cases[] = {
-      {400, "invalid_grant", "Token expired", "server returned HTTP 400: invalid_grant (Token expired)"},
+      {400, "invalid_grant", "Token expired",
+       "server returned HTTP 400: invalid_grant (Token expired)"},
       {503, "", "", "server returned HTTP 503"},
       {400, "", "Token expired", "server returned HTTP 400 (Token expired)"},
       {401, "invalid_client", "", "server returned HTTP 401: invalid_client"},
@@ -120,7 +121,8 @@ TEST(DoJSONTest, BodyThatDoesNotDecodeGivesTheReadersError) {
       {"string", R"("name")", "json: cannot decode string into record"},
       {"text field of another type", R"({"name":5})",
        "json: cannot decode number into text field \"name\""},
-      {"quoted number", R"({"count":"3"})", "json: cannot decode string into integer field \"count\""},
+      {"quoted number", R"({"count":"3"})",
+       "json: cannot decode string into integer field \"count\""},
       {"fraction", R"({"count":3.0})", "json: cannot decode number into integer field \"count\""},
       {"exponent", R"({"count":3e2})", "json: cannot decode number into integer field \"count\""},
       {"beyond 64 bits", R"({"count":9223372036854775808})",
@@ -150,7 +152,8 @@ TEST(DoJSONTest, FirstValueMustEndWithinOneMebibyte) {
   } cases[] = {
       {"ends on the last byte of the cap", document(1 << 20), true},
       {"ends one byte after the cap", document((1 << 20) + 1), false},
-      {"ends within the cap, 8 MiB follow", R"({"name":"short"})" + std::string(8 << 20, ' '), true},
+      {"ends within the cap, 8 MiB follow", R"({"name":"short"})" + std::string(8 << 20, ' '),
+       true},
       {"never ends", document(4 << 20), false},
   };
   for (const Case& c : cases) {
@@ -175,7 +178,8 @@ TEST(DoJSONTest, OtherStatusGivesAnOAuthError) {
       {"error body", 400, R"({"error":"invalid_grant","error_description":"Token expired"})",
        "invalid_grant", "Token expired"},
       {"code alone", 401, R"({"error":"invalid_client"})", "invalid_client", ""},
-      {"names without case, more after", 403, R"({"ERROR":"denied","other":1} <html>)", "denied", ""},
+      {"names without case, more after", 403, R"({"ERROR":"denied","other":1} <html>)", "denied",
+       ""},
       {"HTML", 400, "<html><body>Bad Request</body></html>", "", ""},
       {"error is a number", 400, R"({"error":5,"error_description":"kept out"})", "", ""},
       {"description of another type", 400, R"({"error":"invalid_grant","error_description":[]})",
@@ -201,7 +205,8 @@ TEST(DoJSONTest, OtherStatusGivesAnOAuthError) {
 }
 
 TEST(DoJSONTest, ErrorBodyIsReadThroughTheCapToo) {
-  std::string body = R"({"error":"invalid_grant","error_description":")" + std::string(1 << 20, 'x') + R"("})";
+  std::string body =
+      R"({"error":"invalid_grant","error_description":")" + std::string(1 << 20, 'x') + R"("})";
   Answering server(400, body);
   Record got;
   base::Result<void> r = getRecord(server.Url(), &got);

@@ -17,7 +17,7 @@ struct OAuthState {
   std::string RevocationEndpoint;  // empty when there is none
   std::string AccessToken;
   std::string RefreshToken;
-  base::Instant ExpiresAt;         // the zero instant when never set
+  base::Instant ExpiresAt;  // the zero instant when never set
 
   // True when MCPURL, ClientID, TokenEndpoint and RefreshToken are all
   // non-empty. Only the length counts: a text of spaces is present.

@@ -76,7 +76,8 @@ TEST(OAuthStateTest, MarshalKeepsTheInstantsOwnOffset) {
   s.ExpiresAt = mustParse("2025-03-01T13:00:00.000000001+01:00");
   base::Result<std::string> text = MarshalOAuthState(s);
   ASSERT_TRUE(text.has_value());
-  EXPECT_NE(text->find("\"expires_at\":\"2025-03-01T13:00:00.000000001+01:00\""), std::string::npos);
+  EXPECT_NE(text->find("\"expires_at\":\"2025-03-01T13:00:00.000000001+01:00\""),
+            std::string::npos);
 }
 
 TEST(OAuthStateTest, MarshalRefusesYearsRFC3339CannotWrite) {

@@ -16,10 +16,11 @@ using testsupport::LoopbackServer;
 class Registrar {
  public:
   Registrar(int status, std::string body) {
-    server_.Handle("POST", "/register", [=](const testsupport::SeenRequest&, testsupport::Reply& res) {
-      res.status = status;
-      res.SetContent(body, "application/json");
-    });
+    server_.Handle("POST", "/register",
+                   [=](const testsupport::SeenRequest&, testsupport::Reply& res) {
+                     res.status = status;
+                     res.SetContent(body, "application/json");
+                   });
     server_.Start();
   }
   std::string Url() const { return server_.Url("/register"); }
@@ -29,9 +30,11 @@ class Registrar {
   LoopbackServer server_;
 };
 
-base::Result<std::string> registerAt(std::string_view url, std::string_view name = "Quorvane MCP client",
+base::Result<std::string> registerAt(std::string_view url,
+                                     std::string_view name = "Quorvane MCP client",
                                      std::string_view redirect = "http://127.0.0.1:5000/callback") {
-  return RegisterClient(base::Context::Background(), platform::HttpClient(10s), url, name, redirect);
+  return RegisterClient(base::Context::Background(), platform::HttpClient(10s), url, name,
+                        redirect);
 }
 
 TEST(RegisterClientTest, SendsTheTwoMembersAsCompactJSON) {
@@ -83,12 +86,16 @@ TEST(RegisterClientTest, BadAnswers) {
     std::string message;
     int oauthStatus;  // 0: no OAuthError inside
   } cases[] = {
-      {"200 is not 201", 200, R"({"client_id":"abc"})", "register MCP client: server returned HTTP 200", 200},
+      {"200 is not 201", 200, R"({"client_id":"abc"})",
+       "register MCP client: server returned HTTP 200", 200},
       {"refused", 400, R"({"error":"invalid_client_metadata","error_description":"bad redirect"})",
-       "register MCP client: server returned HTTP 400: invalid_client_metadata (bad redirect)", 400},
-      {"HTML error page", 500, "<h1>oops</h1>", "register MCP client: server returned HTTP 500", 500},
+       "register MCP client: server returned HTTP 400: invalid_client_metadata (bad redirect)",
+       400},
+      {"HTML error page", 500, "<h1>oops</h1>", "register MCP client: server returned HTTP 500",
+       500},
       {"empty body", 201, "", "register MCP client: invalid JSON: incomplete JSON", 0},
-      {"truncated", 201, R"({"client_id":"ab)", "register MCP client: invalid JSON: incomplete JSON", 0},
+      {"truncated", 201, R"({"client_id":"ab)",
+       "register MCP client: invalid JSON: incomplete JSON", 0},
       {"client ID of another type", 201, R"({"client_id":42})",
        "register MCP client: json: cannot decode number into text field \"client_id\"", 0},
       {"oversize", 201, R"({"client_id":"abc","pad":")" + std::string(1 << 20, 'x') + R"("})",
@@ -115,7 +122,8 @@ TEST(RegisterClientTest, AddressesThatFail) {
 
   base::Result<std::string> empty = registerAt("");
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error().Message(), "register MCP client: Post \"\": unsupported protocol scheme \"\"");
+  EXPECT_EQ(empty.error().Message(),
+            "register MCP client: Post \"\": unsupported protocol scheme \"\"");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The token source: answers from memory while the token is fresh, else reloads, refreshes and saves under the lock.
+// The token source: answers from memory while the token is fresh, else reloads, refreshes and saves
+// under the lock.
 #include "mcpclient/token_source.h"
 
 #include <algorithm>
@@ -66,10 +67,11 @@ TokenSource::TokenSource(OAuthState initial, std::shared_ptr<Persister> persiste
                              : std::make_shared<platform::HttpClient>(kRefreshTimeLimit)),
       now_(options.now ? std::move(options.now) : base::Instant::Now) {}
 
-std::shared_ptr<TokenSource> NewTokenSource(OAuthState initial, std::shared_ptr<Persister> persister,
+std::shared_ptr<TokenSource> NewTokenSource(OAuthState initial,
+                                            std::shared_ptr<Persister> persister,
                                             std::string command, TokenSourceOptions options) {
-  return std::shared_ptr<TokenSource>(
-      new TokenSource(std::move(initial), std::move(persister), std::move(command), std::move(options)));
+  return std::shared_ptr<TokenSource>(new TokenSource(std::move(initial), std::move(persister),
+                                                      std::move(command), std::move(options)));
 }
 
 OAuthState TokenSource::State() const {
@@ -83,7 +85,8 @@ bool TokenSource::usable(const OAuthState& candidate) const {
   return candidate.ExpiresAt.Sub(now_()) > kFreshnessMargin;
 }
 
-base::Result<std::string> TokenSource::Token(const base::Context::Ptr& ctx, std::string_view mcpURL) {
+base::Result<std::string> TokenSource::Token(const base::Context::Ptr& ctx,
+                                             std::string_view mcpURL) {
   std::lock_guard<std::mutex> hold(mu_);
   if (normalizedURL(mcpURL) != state_.MCPURL) {
     return base::WrapWithMessage(

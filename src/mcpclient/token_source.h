@@ -88,11 +88,11 @@ class TokenSource {
 
   // What a reload under the lock found.
   enum class Reloaded {
-    kIgnored,           // unreadable or incomplete: go on from memory
-    kRemoved,           // no file: the sign-in was removed
-    kAdopted,           // became `state`
-    kOtherSignIn,       // a complete sign-in for another endpoint
-    kOlderThanMemory,   // still holds the refresh token an unsaved refresh spent
+    kIgnored,          // unreadable or incomplete: go on from memory
+    kRemoved,          // no file: the sign-in was removed
+    kAdopted,          // became `state`
+    kOtherSignIn,      // a complete sign-in for another endpoint
+    kOlderThanMemory,  // still holds the refresh token an unsaved refresh spent
   };
 
   bool usable(const OAuthState& candidate) const;
@@ -118,7 +118,8 @@ class TokenSource {
 // is not null, naming `command` as the way to sign in again. The source gets
 // its own HTTP client with a time limit of 20 seconds per request and reads
 // the wall clock, unless `options` gives others.
-std::shared_ptr<TokenSource> NewTokenSource(OAuthState initial, std::shared_ptr<Persister> persister,
+std::shared_ptr<TokenSource> NewTokenSource(OAuthState initial,
+                                            std::shared_ptr<Persister> persister,
                                             std::string command, TokenSourceOptions options = {});
 
 }  // namespace mcpclient

@@ -338,10 +338,12 @@ TEST_F(TokenSourceTest, OtherRefreshFailuresNameTheCause) {
     int status;  // 0: no server
     std::string message;
   } cases[] = {
-      {"500", 500, "refresh Quorvane sign-in: exchange Quorvane authorization: server returned "
-                   "HTTP 500: server_error"},
-      {"403", 403, "refresh Quorvane sign-in: exchange Quorvane authorization: server returned "
-                   "HTTP 403: server_error"},
+      {"500", 500,
+       "refresh Quorvane sign-in: exchange Quorvane authorization: server returned "
+       "HTTP 500: server_error"},
+      {"403", 403,
+       "refresh Quorvane sign-in: exchange Quorvane authorization: server returned "
+       "HTTP 403: server_error"},
       {"unreachable", 0, "refresh Quorvane sign-in: exchange Quorvane authorization: "},
   };
   for (const auto& c : cases) {

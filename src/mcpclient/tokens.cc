@@ -17,7 +17,8 @@ std::vector<std::string> one(std::string_view value) { return {std::string(value
 
 base::Result<platform::HttpRequest> formRequest(const base::Context::Ptr& ctx, std::string_view url,
                                                 const Form& form) {
-  base::Result<platform::HttpRequest> req = platform::NewRequest(ctx, "POST", url, EncodeForm(form));
+  base::Result<platform::HttpRequest> req =
+      platform::NewRequest(ctx, "POST", url, EncodeForm(form));
   if (req.has_value()) req->SetHeader("Content-Type", "application/x-www-form-urlencoded");
   return req;
 }
@@ -34,12 +35,9 @@ bool complete(const TokenResponse& t, RefreshTokenRule refreshToken) {
 // ---- The form of each grant ----
 
 Form formOf(const CodeGrant& g) {
-  return {{"client_id", one(g.ClientID)},
-          {"code", one(g.Code)},
-          {"code_verifier", one(g.CodeVerifier)},
-          {"grant_type", one("authorization_code")},
-          {"redirect_uri", one(g.RedirectURI)},
-          {"resource", one(g.Resource)}};
+  return {{"client_id", one(g.ClientID)},         {"code", one(g.Code)},
+          {"code_verifier", one(g.CodeVerifier)}, {"grant_type", one("authorization_code")},
+          {"redirect_uri", one(g.RedirectURI)},   {"resource", one(g.Resource)}};
 }
 
 Form formOf(const RefreshGrant& g) {

@@ -86,8 +86,7 @@ struct RefreshGrant {
 // - errInvalidTokenResponse itself when the answer is incomplete.
 [[nodiscard]] base::Result<TokenResponse> requestTokens(const base::Context::Ptr& ctx,
                                                         const platform::HttpClient& client,
-                                                        std::string_view tokenURL,
-                                                        const Form& form,
+                                                        std::string_view tokenURL, const Form& form,
                                                         RefreshTokenRule refreshToken);
 
 // Asks the server to revoke `token` (RFC 7009): POSTs client_id and token to

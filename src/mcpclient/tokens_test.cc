@@ -47,8 +47,9 @@ const platform::HttpClient& client() {
 }
 
 base::Result<TokenResponse> refreshAt(std::string_view url) {
-  return RefreshTokens(base::Context::Background(), client(), url,
-                       {.RefreshToken = "rt", .ClientID = "cid", .Resource = "http://127.0.0.1:1/mcp"});
+  return RefreshTokens(
+      base::Context::Background(), client(), url,
+      {.RefreshToken = "rt", .ClientID = "cid", .Resource = "http://127.0.0.1:1/mcp"});
 }
 
 std::string answer(std::string_view members) {
@@ -71,22 +72,26 @@ TEST(ExchangeCodeTest, SendsTheFormByteForByte) {
   } cases[] = {
       {"abc", "cid", "http://127.0.0.1:5000/callback", "v-_.~", "https://h.example/mcp",
        "client_id=cid&code=abc&code_verifier=v-_.~&grant_type=authorization_code"
-       "&redirect_uri=http%3A%2F%2F127.0.0.1%3A5000%2Fcallback&resource=https%3A%2F%2Fh.example%2Fmcp"},
+       "&redirect_uri=http%3A%2F%2F127.0.0.1%3A5000%2Fcallback&resource=https%3A%2F%2Fh.example%"
+       "2Fmcp"},
       {" a b&c ", "c i/d", "http://[::1]:9/callback", "", "http://localhost/a%20b?",
        "client_id=c+i%2Fd&code=+a+b%26c+&code_verifier=&grant_type=authorization_code"
-       "&redirect_uri=http%3A%2F%2F%5B%3A%3A1%5D%3A9%2Fcallback&resource=http%3A%2F%2Flocalhost%2Fa%2520b%3F"},
-      {"\xc3\xa9", "", "", "", "", "client_id=&code=%C3%A9&code_verifier=&grant_type=authorization_code"
-                                   "&redirect_uri=&resource="},
+       "&redirect_uri=http%3A%2F%2F%5B%3A%3A1%5D%3A9%2Fcallback&resource=http%3A%2F%2Flocalhost%"
+       "2Fa%2520b%3F"},
+      {"\xc3\xa9", "", "", "", "",
+       "client_id=&code=%C3%A9&code_verifier=&grant_type=authorization_code"
+       "&redirect_uri=&resource="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     TokenEndpoint server(200, answer(R"(,"token_type":"bearer","expires_in":60)"));
-    base::Result<TokenResponse> t = ExchangeCode(base::Context::Background(), client(), server.Url(),
-                                                 {.Code = c.code,
-                                                  .ClientID = c.clientID,
-                                                  .RedirectURI = c.redirect,
-                                                  .CodeVerifier = c.verifier,
-                                                  .Resource = c.resource});
+    base::Result<TokenResponse> t =
+        ExchangeCode(base::Context::Background(), client(), server.Url(),
+                     {.Code = c.code,
+                      .ClientID = c.clientID,
+                      .RedirectURI = c.redirect,
+                      .CodeVerifier = c.verifier,
+                      .Resource = c.resource});
     ASSERT_TRUE(t.has_value()) << t.error().Message();
     expectSentForm(server, c.body);
   }
@@ -97,8 +102,10 @@ TEST(RefreshTokensTest, SendsTheFormByteForByte) {
     std::string refreshToken, clientID, resource, body;
   } cases[] = {
       {"rt", "cid", "http://127.0.0.1:8080/mcp",
-       "client_id=cid&grant_type=refresh_token&refresh_token=rt&resource=http%3A%2F%2F127.0.0.1%3A8080%2Fmcp"},
-      {"r t+/=", "Client ID", "", "client_id=Client+ID&grant_type=refresh_token&refresh_token=r+t%2B%2F%3D&resource="},
+       "client_id=cid&grant_type=refresh_token&refresh_token=rt&resource=http%3A%2F%2F127.0.0.1%"
+       "3A8080%2Fmcp"},
+      {"r t+/=", "Client ID", "",
+       "client_id=Client+ID&grant_type=refresh_token&refresh_token=r+t%2B%2F%3D&resource="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -118,7 +125,8 @@ TEST(RequestTokensTest, AcceptsCompleteAnswersAsReceived) {
     TokenResponse want;
   } cases[] = {
       {answer(R"(,"token_type":"bearer","expires_in":3600)"), {at, rt, "bearer", 3600}},
-      {answer(R"(,"token_type":"Bearer","expires_in":1,"scope":"mcp","id_token":5)"), {at, rt, "Bearer", 1}},
+      {answer(R"(,"token_type":"Bearer","expires_in":1,"scope":"mcp","id_token":5)"),
+       {at, rt, "Bearer", 1}},
       {answer(R"(,"token_type":"BEARER","expires_in":9223372036854775807)"),
        {at, rt, "BEARER", 9223372036854775807}},
       {answer(R"(,"token_type":"bEaReR","expires_in":60} and then some)"), {at, rt, "bEaReR", 60}},
@@ -228,7 +236,8 @@ TEST(RequestTokensTest, AnswersThatDoNotDecodeNameTheFaultButNeverTheBody) {
        "json: cannot decode number into integer field \"expires_in\""},
       {"lifetime with an exponent", answer(R"(,"token_type":"bearer","expires_in":36e2)"),
        "json: cannot decode number into integer field \"expires_in\""},
-      {"lifetime beyond 64 bits", answer(R"(,"token_type":"bearer","expires_in":18446744073709551616)"),
+      {"lifetime beyond 64 bits",
+       answer(R"(,"token_type":"bearer","expires_in":18446744073709551616)"),
        "json: cannot decode number into integer field \"expires_in\""},
       {"lifetime beyond any number", answer(R"(,"token_type":"bearer","expires_in":1e400)"),
        "json: cannot decode number into integer field \"expires_in\""},
@@ -290,7 +299,8 @@ TEST(RequestTokensTest, TransportAndAddressFailures) {
   });
   base::Result<TokenResponse> t = refreshAt(cut.Url("/token"));
   ASSERT_FALSE(t.has_value());
-  EXPECT_EQ(t.error().Message(), kExchange + ("Post \"" + cut.Url("/token") + "\": unexpected EOF"));
+  EXPECT_EQ(t.error().Message(),
+            kExchange + ("Post \"" + cut.Url("/token") + "\": unexpected EOF"));
 
   base::Result<TokenResponse> unparsable = refreshAt("http://[::1/token");
   ASSERT_FALSE(unparsable.has_value());
@@ -298,7 +308,8 @@ TEST(RequestTokensTest, TransportAndAddressFailures) {
 
   base::Result<TokenResponse> empty = refreshAt("");
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error().Message(), kExchange + std::string("Post \"\": unsupported protocol scheme \"\""));
+  EXPECT_EQ(empty.error().Message(),
+            kExchange + std::string("Post \"\": unsupported protocol scheme \"\""));
 
   auto ctx = base::Context::WithCancel(base::Context::Background());
   ctx->Cancel();
@@ -313,7 +324,8 @@ TEST(RequestTokensTest, TransportAndAddressFailures) {
 
 // ---- Revoke ----
 
-base::Result<void> revokeAt(std::string_view url, std::string_view token = "a b&", std::string_view id = "cid") {
+base::Result<void> revokeAt(std::string_view url, std::string_view token = "a b&",
+                            std::string_view id = "cid") {
   return Revoke(base::Context::Background(), client(), url, token, id);
 }
 
@@ -356,7 +368,8 @@ TEST(RevokeTest, DrainsAtMost64KiBOfTheAnswer) {
   // the connection open: only a client that stops at 64 KiB comes back.
   auto server = std::make_unique<RawServer>([](RawConnection& c) {
     c.ReadRequest();
-    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string((64 << 10) + 1, 'x'));
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" +
+            std::string((64 << 10) + 1, 'x'));
     c.WaitForStop(60s);
   });
   const std::string url = server->Url("/revoke");

@@ -18,10 +18,10 @@ namespace mcpprotocol {
 // reads it, to learn the id it must answer. The id and the parameters stay
 // text, so that no nesting within them, however deep, costs a tree.
 struct JSONRPCRequest {
-  std::string JSONRPC;                // jsonrpc
-  std::optional<json::RawValue> ID;   // id: any JSON value; absent for null or none
-  std::string Method;                 // method
-  std::string Params;                 // params, JSON text as it stands; empty when absent
+  std::string JSONRPC;               // jsonrpc
+  std::optional<json::RawValue> ID;  // id: any JSON value; absent for null or none
+  std::string Method;                // method
+  std::string Params;                // params, JSON text as it stands; empty when absent
 };
 
 // Fills `req` from one JSON text, member by member in document order, names

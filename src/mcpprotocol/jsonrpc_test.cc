@@ -36,7 +36,8 @@ TEST(JsonRpcTest, IdKeepsItsKindThroughARoundTrip) {
       {R"({"ID":3})", R"({"jsonrpc":"2.0","id":3})"},
       // Another member's number beyond the double range, or lone surrogate,
       // does not hide the id.
-      {R"({"id":8,"params":{"n":1e400,"m":1e2147483648,"t":"\ud83d"}})", R"({"jsonrpc":"2.0","id":8})"},
+      {R"({"id":8,"params":{"n":1e400,"m":1e2147483648,"t":"\ud83d"}})",
+       R"({"jsonrpc":"2.0","id":8})"},
       {R"({"x":-1e400,"id":"\ud83d cut"})", "{\"jsonrpc\":\"2.0\",\"id\":\"\xEF\xBF\xBD cut\"}"},
       // An id beyond the double range has no JSON form but null.
       {R"({"id":1e400})", R"({"jsonrpc":"2.0","id":null})"},
@@ -57,8 +58,10 @@ TEST(JsonRpcTest, IdKeepsItsKindThroughARoundTrip) {
 TEST(JsonRpcTest, EncodeWritesMembersInOrder) {
   JSONRPCResponse r{"2.0", *json::RawValue::From("7"), std::nullopt,
                     JSONRPCError{-32001, "run login", boost::json::value("d")}};
-  EXPECT_EQ(Encode(r), R"({"jsonrpc":"2.0","id":7,"error":{"code":-32001,"message":"run login","data":"d"}})");
-  JSONRPCResponse ok{"2.0", std::nullopt, boost::json::value(boost::json::object{{"k", 1}}), std::nullopt};
+  EXPECT_EQ(Encode(r),
+            R"({"jsonrpc":"2.0","id":7,"error":{"code":-32001,"message":"run login","data":"d"}})");
+  JSONRPCResponse ok{"2.0", std::nullopt, boost::json::value(boost::json::object{{"k", 1}}),
+                     std::nullopt};
   EXPECT_EQ(Encode(ok), R"({"jsonrpc":"2.0","id":null,"result":{"k":1}})");
 }
 

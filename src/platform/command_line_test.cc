@@ -22,9 +22,9 @@ TEST(CommandLineTest, QuoteArgument) {
       {"line\nfeed", "\"line\nfeed\""},
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
       {"a\\\"b", "\"a\\\\\\\"b\""},            // a\"b: the backslash and the mark escaped
-      {"end\\ ", "\"end\\ \""},               // a backslash before a space stays single
-      {"dir\\ x\\", "\"dir\\ x\\\\\""},       // trailing backslash doubled before the closing mark
-      {"x\" --evil", "\"x\\\" --evil\""},     // a quotation mark cannot end the argument
+      {"end\\ ", "\"end\\ \""},                // a backslash before a space stays single
+      {"dir\\ x\\", "\"dir\\ x\\\\\""},        // trailing backslash doubled before the closing mark
+      {"x\" --evil", "\"x\\\" --evil\""},      // a quotation mark cannot end the argument
       {"C:\\a b\\\\", "\"C:\\a b\\\\\\\\\""},  // two trailing backslashes become four
   };
   for (const Case& c : cases) {

@@ -66,8 +66,7 @@ SHA256Digest SHA256(std::string_view data) {
 base::Result<void> RandomBytes(std::span<std::uint8_t> out) {
   while (!out.empty()) {
     ULONG chunk = out.size() > (1u << 30) ? (1u << 30) : static_cast<ULONG>(out.size());
-    NTSTATUS status =
-        BCryptGenRandom(nullptr, out.data(), chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    NTSTATUS status = BCryptGenRandom(nullptr, out.data(), chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (!BCRYPT_SUCCESS(status)) return base::NewError("read random bytes: " + statusText(status));
     out = out.subspan(chunk);
   }

@@ -40,8 +40,7 @@ std::string reasonOf(int err) {
   return base::LowerFirst(pickMessage(strerror_r(err, buf, sizeof buf), buf));
 }
 
-base::Error fileError(std::string op, const std::string& path, int err,
-                      std::string newPath = {}) {
+base::Error fileError(std::string op, const std::string& path, int err, std::string newPath = {}) {
   return base::MakeError<FileError>(std::move(op), path, std::move(newPath), kindOf(err),
                                     reasonOf(err));
 }
@@ -153,7 +152,6 @@ std::optional<std::string> UserConfigDir(const EnvLookup& env) {
 #endif
   return std::nullopt;
 }
-
 
 File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
   other.handle_ = -1;

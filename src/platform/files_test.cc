@@ -40,8 +40,8 @@ void expectFileError(const base::Result<T>& r, FileErrorKind kind) {
 TEST_F(FilesTest, StatFollowsLinksAndReportsKindSizeAndTime) {
   WriteTestFile(path("f"), "hello");
   fs::create_directory(path("d"));
-  const bool links =
-      MakeTestSymlink(path("f"), path("link-f")) && MakeTestSymlink(path("d"), path("link-d"), true);
+  const bool links = MakeTestSymlink(path("f"), path("link-f")) &&
+                     MakeTestSymlink(path("d"), path("link-d"), true);
   std::vector<std::string> files{"f"}, dirs{"d"};
   if (links) {
     files.push_back("link-f");
@@ -100,7 +100,8 @@ TEST_F(FilesTest, MkdirAllCreatesEveryMissingParent) {
   }
   // Existing directories are left as they are.
   if (HasPermissionBits()) {
-    fs::permissions(path("a"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    fs::permissions(path("a"),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   }
   EXPECT_TRUE(MkdirAll(path("a/b"), 0700).has_value());
   EXPECT_TRUE(MkdirAll(dir_.Path(), 0700).has_value());
@@ -149,8 +150,8 @@ TEST_F(FilesTest, WriteSyncCloseAndReadBack) {
     std::size_t limit;
     const char* want;
   };
-  for (const Case& c : {Case{0, ""}, Case{3, "012"}, Case{10, "0123456789"},
-                        Case{11, "0123456789"}, Case{1 << 20, "0123456789"}}) {
+  for (const Case& c : {Case{0, ""}, Case{3, "012"}, Case{10, "0123456789"}, Case{11, "0123456789"},
+                        Case{1 << 20, "0123456789"}}) {
     SCOPED_TRACE(c.limit);
     base::Result<File> opened = File::Open(path("f"));
     ASSERT_TRUE(opened.has_value());
@@ -247,12 +248,24 @@ struct PathCase {
 
 TEST(PathTextTest, CleanPath) {
   const PathCase posix[] = {
-      {"", "."},           {".", "."},           {"/", "/"},
-      {"//", "/"},         {"a/b", "a/b"},       {"a//b", "a/b"},
-      {"a/./b", "a/b"},    {"a/b/", "a/b"},      {"a/b/..", "a"},
-      {"a/../..", ".."},   {"../a", "../a"},     {"/../a", "/a"},
-      {"/a/b/../../..", "/"}, {"./a/", "a"},     {"a/../b/./c//", "b/c"},
-      {"../../x/../y", "../../y"}, {"a\\b", "a\\b"}, {"C:/x", "C:/x"},
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"a/b", "a/b"},
+      {"a//b", "a/b"},
+      {"a/./b", "a/b"},
+      {"a/b/", "a/b"},
+      {"a/b/..", "a"},
+      {"a/../..", ".."},
+      {"../a", "../a"},
+      {"/../a", "/a"},
+      {"/a/b/../../..", "/"},
+      {"./a/", "a"},
+      {"a/../b/./c//", "b/c"},
+      {"../../x/../y", "../../y"},
+      {"a\\b", "a\\b"},
+      {"C:/x", "C:/x"},
   };
   for (const auto& [in, want] : posix) {
     SCOPED_TRACE(in);
@@ -282,9 +295,16 @@ TEST(PathTextTest, CleanPath) {
 
 TEST(PathTextTest, DirName) {
   const PathCase posix[] = {
-      {"", "."},       {"credentials.json", "."}, {"a/b", "a"},  {"a/b/", "a/b"},
-      {"/a", "/"},     {"/", "/"},                {"a//b", "a"}, {"./x", "."},
-      {"/c/q/../x.json", "/c"}, {"a\\b", "."},
+      {"", "."},
+      {"credentials.json", "."},
+      {"a/b", "a"},
+      {"a/b/", "a/b"},
+      {"/a", "/"},
+      {"/", "/"},
+      {"a//b", "a"},
+      {"./x", "."},
+      {"/c/q/../x.json", "/c"},
+      {"a\\b", "."},
   };
   for (const auto& [in, want] : posix) {
     SCOPED_TRACE(in);
@@ -313,18 +333,23 @@ TEST(PathTextTest, JoinPath) {
     const char* want;
   };
   const Case cases[] = {
-      {{"/home/u/.config", "quorvane-mcp", "credentials.json"}, PathStyle::kPosix,
+      {{"/home/u/.config", "quorvane-mcp", "credentials.json"},
+       PathStyle::kPosix,
        "/home/u/.config/quorvane-mcp/credentials.json"},
-      {{".config/", "quorvane-mcp", "credentials.json"}, PathStyle::kPosix,
+      {{".config/", "quorvane-mcp", "credentials.json"},
+       PathStyle::kPosix,
        ".config/quorvane-mcp/credentials.json"},
       {{"", "a", "", "b/"}, PathStyle::kPosix, "a/b"},
       {{"", ""}, PathStyle::kPosix, ""},
       {{"/"}, PathStyle::kPosix, "/"},
       {{"C:\\Users\\ann\\AppData\\Roaming", "quorvane-mcp", "credentials.json"},
-       PathStyle::kWindows, "C:\\Users\\ann\\AppData\\Roaming\\quorvane-mcp\\credentials.json"},
-      {{"C:/Users/ann/AppData/Roaming/", "quorvane-mcp", "credentials.json"}, PathStyle::kWindows,
+       PathStyle::kWindows,
        "C:\\Users\\ann\\AppData\\Roaming\\quorvane-mcp\\credentials.json"},
-      {{".config", "quorvane-mcp", "credentials.json"}, PathStyle::kWindows,
+      {{"C:/Users/ann/AppData/Roaming/", "quorvane-mcp", "credentials.json"},
+       PathStyle::kWindows,
+       "C:\\Users\\ann\\AppData\\Roaming\\quorvane-mcp\\credentials.json"},
+      {{".config", "quorvane-mcp", "credentials.json"},
+       PathStyle::kWindows,
        ".config\\quorvane-mcp\\credentials.json"},
       {{"C:", "a"}, PathStyle::kWindows, "C:a"},
       {{"C:\\", "a"}, PathStyle::kWindows, "C:\\a"},

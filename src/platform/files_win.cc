@@ -1,4 +1,5 @@
-// Files and directories on Windows: wide-character paths, handles, and %AppData% as the configuration directory.
+// Files and directories on Windows: wide-character paths, handles, and %AppData% as the
+// configuration directory.
 #include "platform/files.h"
 
 #include <windows.h>
@@ -149,8 +150,8 @@ base::Result<void> SetModTime(const std::string& path, const base::Instant& modT
   if (seconds < 0 || seconds > INT64_MAX / kTicksPerSecond - 1) {
     return fileError("chtimes", path, ERROR_INVALID_PARAMETER);
   }
-  std::uint64_t ticks = static_cast<std::uint64_t>(seconds * kTicksPerSecond +
-                                                   modTime.Nanosecond() / 100);
+  std::uint64_t ticks =
+      static_cast<std::uint64_t>(seconds * kTicksPerSecond + modTime.Nanosecond() / 100);
   FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   win::ScopedHandle h(openForAttributes(path, FILE_WRITE_ATTRIBUTES));
   if (!h.IsValid()) return lastError("chtimes", path);
@@ -203,8 +204,8 @@ File::~File() {
 }
 
 base::Result<File> File::Open(const std::string& path) {
-  HANDLE h = CreateFileW(win::Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(win::Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
   return File(reinterpret_cast<std::intptr_t>(h), path);
 }

@@ -54,14 +54,12 @@ bool isLoopbackHost(const boost::urls::url_view& url) {
   std::string host = hostName(url);
   if (host == "localhost" || host.ends_with(".localhost")) return true;
   switch (url.host_type()) {
-    case boost::urls::host_type::ipv4:
-      return url.host_ipv4_address().is_loopback();
+    case boost::urls::host_type::ipv4: return url.host_ipv4_address().is_loopback();
     case boost::urls::host_type::ipv6: {
       auto v6 = url.host_ipv6_address();
       return v6.is_loopback() || (v6.is_v4_mapped() && v6.to_bytes()[12] == 127);
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -122,9 +120,7 @@ void HttpRequest::RemoveHeader(std::string_view name) {
   std::erase_if(headers, [&](const HttpHeader& h) { return base::EqualFoldAscii(h.name, name); });
 }
 
-std::string HttpResponse::Header(std::string_view name) const {
-  return findHeader(headers, name);
-}
+std::string HttpResponse::Header(std::string_view name) const { return findHeader(headers, name); }
 
 base::Result<HttpRequest> NewRequest(base::Context::Ptr ctx, std::string method,
                                      std::string_view url, std::string body) {

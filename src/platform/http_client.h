@@ -24,12 +24,12 @@ struct HttpHeader {
 
 // One request as the transport sends it. Built by NewRequest.
 struct HttpRequest {
-  std::string method;                 // "GET", "POST", ...
-  boost::urls::url url;               // scheme and host are checked when sent
-  std::vector<HttpHeader> headers;    // sent exactly as given, nothing else of ours
-  std::string body;                   // sent with its length (always for POST, PUT, PATCH)
-  base::Context::Ptr context;         // cancellation and deadline of the exchange
-  std::size_t bodyLimit = 1 << 20;    // reading the response body stops after this many bytes
+  std::string method;               // "GET", "POST", ...
+  boost::urls::url url;             // scheme and host are checked when sent
+  std::vector<HttpHeader> headers;  // sent exactly as given, nothing else of ours
+  std::string body;                 // sent with its length (always for POST, PUT, PATCH)
+  base::Context::Ptr context;       // cancellation and deadline of the exchange
+  std::size_t bodyLimit = 1 << 20;  // reading the response body stops after this many bytes
 
   // Replaces every header of that name (letter case ignored) with one value.
   void SetHeader(std::string_view name, std::string value);
@@ -122,8 +122,7 @@ std::string RedactedURL(const boost::urls::url_view& url);
 // Whether Authorization may go on the hop from `from` to `to` in an exchange
 // that started at `first`: `to` is on the host name of `first` (letter case
 // ignored) or a subdomain of it, and the hop does not leave https for http.
-bool AuthorizationMayFollow(const boost::urls::url_view& first,
-                            const boost::urls::url_view& from,
+bool AuthorizationMayFollow(const boost::urls::url_view& first, const boost::urls::url_view& from,
                             const boost::urls::url_view& to);
 
 // Fails unless `req` can be sent: `unsupported protocol scheme "ftp"` for

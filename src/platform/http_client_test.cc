@@ -79,8 +79,8 @@ TEST(HttpRulesTest, UnusableUrlFailsWhenSentAndNothingIsSent) {
       {"ftp://127.0.0.1:" + port + "/x",
        "Post \"ftp://127.0.0.1:" + port + "/x\": unsupported protocol scheme \"ftp\""},
       {"127.0.0.1/mcp", "Post \"127.0.0.1/mcp\": unsupported protocol scheme \"\""},
-      {"localhost:" + port + "/mcp", "Post \"localhost:" + port +
-                                         "/mcp\": unsupported protocol scheme \"localhost\""},
+      {"localhost:" + port + "/mcp",
+       "Post \"localhost:" + port + "/mcp\": unsupported protocol scheme \"localhost\""},
       {"http:///mcp", "Post \"http:///mcp\": no Host in request URL"},
       {"ftp://user:secret@127.0.0.1/",
        "Post \"ftp://user:xxxxx@127.0.0.1/\": unsupported protocol scheme \"ftp\""},
@@ -194,8 +194,8 @@ TEST(HttpRulesTest, ProxyComesFromTheEnvironmentButNeverForLoopback) {
       if (it == c.env.end()) return std::nullopt;
       return it->second;
     };
-    ProxyChoice choice = ProxyFromEnvironment(boost::urls::parse_uri_reference(c.url).value(),
-                                              lookup);
+    ProxyChoice choice =
+        ProxyFromEnvironment(boost::urls::parse_uri_reference(c.url).value(), lookup);
     EXPECT_EQ(choice.proxy, c.proxy);
     EXPECT_EQ(choice.noProxy, c.noProxy);
   }
@@ -224,9 +224,9 @@ TEST(HttpRulesTest, HeaderPresenceAndBodyRules) {
 
 TEST(HttpRulesTest, ReceivedHeaderLinesAreTrimmedAndContinuationsJoined) {
   std::vector<HttpHeader> headers;
-  for (std::string_view line : {" lost: before any header", "Content-Type: \t text/plain \t",
-                                "X-Long:first", "\t  second  ", " third", "no colon here", "",
-                                "Empty:"}) {
+  for (std::string_view line :
+       {" lost: before any header", "Content-Type: \t text/plain \t", "X-Long:first",
+        "\t  second  ", " third", "no colon here", "", "Empty:"}) {
     AppendHeaderLine(headers, line);
   }
   ASSERT_EQ(headers.size(), 3u);
@@ -758,16 +758,15 @@ TEST_F(RedirectTest, MethodAndBodyFollowTheStatus) {
     const char* nextMethod;
     bool bodyKept;
   } cases[] = {
-      {"POST", 301, "GET", false}, {"POST", 302, "GET", false}, {"POST", 303, "GET", false},
-      {"POST", 307, "POST", true}, {"POST", 308, "POST", true}, {"PUT", 303, "GET", false},
+      {"POST", 301, "GET", false}, {"POST", 302, "GET", false},  {"POST", 303, "GET", false},
+      {"POST", 307, "POST", true}, {"POST", 308, "POST", true},  {"PUT", 303, "GET", false},
       {"PUT", 307, "PUT", true},   {"HEAD", 301, "HEAD", false}, {"GET", 302, "GET", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status));
     const std::size_t before = server_.Seen().size();
-    std::string body = c.method == std::string("POST") || c.method == std::string("PUT")
-                           ? "{\"x\":1}"
-                           : "";
+    std::string body =
+        c.method == std::string("POST") || c.method == std::string("PUT") ? "{\"x\":1}" : "";
     HttpRequest req = request(c.method, server_.Url("/to/" + std::to_string(c.status)), body);
     if (!body.empty()) req.SetHeader("Content-Type", "application/json");
     req.SetHeader("X-Other", "kept");
@@ -837,8 +836,8 @@ TEST_F(RedirectTest, AuthorizationStaysOnTheFirstHostAndItsSubdomains) {
     // checked for such names in HttpRulesTest.
     if (c.subdomains && testsupport::OnWindows()) continue;
     const std::size_t before = server_.Seen().size();
-    HttpRequest req = request(
-        "POST", "http://" + std::string(c.first) + ":" + port() + "/r?via=" + c.via, "{}");
+    HttpRequest req =
+        request("POST", "http://" + std::string(c.first) + ":" + port() + "/r?via=" + c.via, "{}");
     req.SetHeader("Authorization", "Bearer secret");
     req.SetHeader("X-Other", "kept");
     base::Result<HttpResponse> res = client_.Do(std::move(req));
@@ -998,8 +997,8 @@ TEST(HttpTransportTest, NoProxyNamesTheHostsThatGoDirect) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " with NO_PROXY " + c.noProxy);
     ProxyEnv env(proxy.Url(""), c.noProxy);
-    const std::string url = "http://" + std::string(c.host) + ":" +
-                            std::to_string(proxy.Port() + 1) + "/x";
+    const std::string url =
+        "http://" + std::string(c.host) + ":" + std::to_string(proxy.Port() + 1) + "/x";
     base::Result<HttpResponse> res = client.Do(request("GET", url));
     if (!c.direct) {
       ++proxied;
@@ -1008,8 +1007,7 @@ TEST(HttpTransportTest, NoProxyNamesTheHostsThatGoDirect) {
     } else if (c.host == std::string("remote.invalid")) {
       // Direct, the name does not resolve.
       ASSERT_FALSE(res.has_value());
-      EXPECT_EQ(res.error().Message(),
-                "Get \"" + url + "\": lookup remote.invalid: no such host");
+      EXPECT_EQ(res.error().Message(), "Get \"" + url + "\": lookup remote.invalid: no such host");
     } else {
       EXPECT_TRUE(!res.has_value() || res->body != "via proxy");
     }

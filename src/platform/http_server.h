@@ -64,8 +64,8 @@ class TcpListener {
 
 // Serves HTTP/1.1 on a listener it owns. Each request runs `handler` in a
 // task of its own, so handlers of different connections run at once (unless
-// the options say otherwise); a handler must not throw. Connections are kept alive between requests when
-// the client allows, unless the options say otherwise.
+// the options say otherwise); a handler must not throw. Connections are kept alive between requests
+// when the client allows, unless the options say otherwise.
 //
 // readHeaderTimeout bounds the time from the moment a connection starts
 // waiting for a request until that request's header has arrived (idle time

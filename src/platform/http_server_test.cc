@@ -171,21 +171,22 @@ TEST(TcpListenerTest, AddressesThatCannotBeBoundFail) {
 TEST(HttpServerTest, HandlerSeesTheRequestAndItsResponseIsSent) {
   std::mutex mu;
   ServerRequest seen;
-  auto server = serve(listenLoopback(),
-                      [&](const ServerRequest& req) {
-                        {
-                          std::lock_guard<std::mutex> lock(mu);
-                          seen = req;
-                        }
-                        ServerResponse res;
-                        res.status = 201;
-                        res.SetHeader("Content-Type", "text/plain");
-                        res.SetHeader("content-type",
-                                      "text/html; charset=utf-8");  // replaces the first
-                        res.body = "made";
-                        return res;
-                      },
-                      {});
+  auto server =
+      serve(listenLoopback(),
+            [&](const ServerRequest& req) {
+              {
+                std::lock_guard<std::mutex> lock(mu);
+                seen = req;
+              }
+              ServerResponse res;
+              res.status = 201;
+              res.SetHeader("Content-Type", "text/plain");
+              res.SetHeader("content-type",
+                            "text/html; charset=utf-8");  // replaces the first
+              res.body = "made";
+              return res;
+            },
+            {});
   HttpRequest req = std::move(NewRequest(base::Context::Background(), "POST",
                                          url(*server, "/a%20b/c?x=1&y=%7e+"), "payload"))
                         .value();
@@ -291,13 +292,14 @@ TEST(HttpServerTest, BodiesUpToTheLimitAreServedAndLargerOnesRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto server = serve(listenLoopback(),
-                        [](const ServerRequest& req) {
-                          ServerResponse res;
-                          res.body = std::to_string(req.body.size());
-                          return res;
-                        },
-                        c.options);
+    auto server = serve(
+        listenLoopback(),
+        [](const ServerRequest& req) {
+          ServerResponse res;
+          res.body = std::to_string(req.body.size());
+          return res;
+        },
+        c.options);
     RawClient client(server->Address());
     client.Send("POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
                 std::to_string(c.bodySize) + "\r\n\r\n");

@@ -62,7 +62,7 @@ struct Exchange {
   Exchange(std::size_t limit, bool head) : limit(limit), head(head) {}
 
   std::size_t limit;
-  bool head;                  // a HEAD request: no body will come
+  bool head;  // a HEAD request: no body will come
   HttpResponse response;
   bool headerDone = false;    // the final (non-1xx) header block has ended
   bool limitReached = false;  // the body was cut at `limit`
@@ -97,8 +97,8 @@ void endHeaderBlock(Exchange& ex) {
   char* end = nullptr;
   unsigned long long announced = std::strtoull(length.c_str(), &end, 10);
   if (!length.empty() && *end == '\0') {
-    ex.response.body.reserve(static_cast<std::size_t>(
-        std::min<unsigned long long>(announced, ex.limit)));
+    ex.response.body.reserve(
+        static_cast<std::size_t>(std::min<unsigned long long>(announced, ex.limit)));
   }
 }
 
@@ -329,11 +329,9 @@ base::Error curlError(CURLcode code, CurlHandles& h, const HttpRequest& req) {
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-      return base::NewError("tls: " + detail);
+    case CURLE_SSL_CACERT_BADFILE: return base::NewError("tls: " + detail);
     case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return base::NewError("malformed HTTP response: " + detail);
+    case CURLE_UNSUPPORTED_PROTOCOL: return base::NewError("malformed HTTP response: " + detail);
     default: return base::NewError(detail);
   }
 }

@@ -1,4 +1,5 @@
-// Process-wide memory settings for glibc's allocator (chosen by the build where glibc is the C library).
+// Process-wide memory settings for glibc's allocator (chosen by the build where glibc is the C
+// library).
 #include "platform/memory.h"
 
 #include <malloc.h>

@@ -1,4 +1,5 @@
-// The program's arguments and environment variables: the one place the process reads them, as UTF-8.
+// The program's arguments and environment variables: the one place the process reads them, as
+// UTF-8.
 #pragma once
 
 #include <functional>

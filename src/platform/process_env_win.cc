@@ -15,8 +15,8 @@ std::optional<std::string> LookupEnv(std::string_view name) {
   std::wstring value(64, L'\0');
   for (;;) {
     SetLastError(ERROR_SUCCESS);
-    DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(),
-                                      static_cast<DWORD>(value.size()));
+    DWORD n =
+        GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
     // Zero is an empty value unless the system says the variable is missing.
     if (n == 0) {
       if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;

@@ -30,14 +30,15 @@ class StartDetachedTest : public ::testing::Test {
     // A stand-in for the browser: records its arguments, where its streams
     // lead, and which signals it ignores, then ends. It names the system's
     // tools by their paths, since the search path holds this directory alone.
-    testsupport::WriteTestFile(
-        dir_ + "/fake-browser",
-        "#!/bin/sh\n"
-        "out=\"${0%/*}/seen\"\n"
-        "streams=$(/usr/bin/readlink /proc/$$/fd/0 /proc/$$/fd/2; /usr/bin/readlink /proc/$$/fd/1)\n"
-        "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done\n"
-        "  echo \"$streams\"; /usr/bin/grep SigIgn /proc/$$/status | /usr/bin/cut -f2; } > \"$out.tmp\"\n"
-        "/usr/bin/mv \"$out.tmp\" \"$out\"\n");
+    testsupport::WriteTestFile(dir_ + "/fake-browser",
+                               "#!/bin/sh\n"
+                               "out=\"${0%/*}/seen\"\n"
+                               "streams=$(/usr/bin/readlink /proc/$$/fd/0 /proc/$$/fd/2; "
+                               "/usr/bin/readlink /proc/$$/fd/1)\n"
+                               "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done\n"
+                               "  echo \"$streams\"; /usr/bin/grep SigIgn /proc/$$/status | "
+                               "/usr/bin/cut -f2; } > \"$out.tmp\"\n"
+                               "/usr/bin/mv \"$out.tmp\" \"$out\"\n");
     fs::permissions(dir_ + "/fake-browser", fs::perms::owner_all);
     path_.emplace("PATH", dir_);
   }

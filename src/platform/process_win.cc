@@ -1,4 +1,5 @@
-// Starting other programs on Windows: CreateProcess with a quoted command line and the null device as its streams.
+// Starting other programs on Windows: CreateProcess with a quoted command line and the null device
+// as its streams.
 #include "platform/process.h"
 
 #include <windows.h>

@@ -1,4 +1,5 @@
-// Tests for starting programs detached on Windows: the browser by its full path, one argument per word.
+// Tests for starting programs detached on Windows: the browser by its full path, one argument per
+// word.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,4 +1,5 @@
-// Standard streams on Windows handles: bytes as they are, with no CRLF translation and no Ctrl-Z end of input.
+// Standard streams on Windows handles: bytes as they are, with no CRLF translation and no Ctrl-Z
+// end of input.
 #include "platform/stdio.h"
 
 // <windows.h> first: the system headers after it build on its types.

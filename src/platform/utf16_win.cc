@@ -38,8 +38,8 @@ std::string ErrorText(unsigned long code, const ErrorSource& source) {
   std::string out;
   if (n > 0 && text != nullptr) out = Narrow(std::wstring_view(text, n));
   if (text != nullptr) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' ||
-                          out.back() == '.')) {
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
     out.pop_back();
   }
   if (out.empty()) return std::string(source.unknown) + " " + std::to_string(code);

@@ -1,4 +1,5 @@
-// UTF-8 and UTF-16 text, and the system's error texts, for the Windows halves of the platform layer.
+// UTF-8 and UTF-16 text, and the system's error texts, for the Windows halves of the platform
+// layer.
 #pragma once
 
 #include <string>

@@ -27,8 +27,9 @@ platform::HttpResponse Browse(const std::string& url, const std::string& method)
 
 std::string QueryParam(const std::string& url, const std::string& key) {
   std::size_t q = url.find('?');
-  return q == std::string::npos ? ""
-                                 : platform::FirstValue(platform::ParseQuery(url.substr(q + 1)), key);
+  return q == std::string::npos
+             ? ""
+             : platform::FirstValue(platform::ParseQuery(url.substr(q + 1)), key);
 }
 
 }  // namespace testsupport

@@ -1,4 +1,5 @@
-// A started program with piped standard streams (Windows): named pipes whose ends here are overlapped, so every wait is bounded.
+// A started program with piped standard streams (Windows): named pipes whose ends here are
+// overlapped, so every wait is bounded.
 #include <windows.h>
 
 #include <atomic>

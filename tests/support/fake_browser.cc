@@ -1,4 +1,5 @@
-// A stand-in for the user's browser in sign-in tests: opens the URL it is given and follows every redirect.
+// A stand-in for the user's browser in sign-in tests: opens the URL it is given and follows every
+// redirect.
 //
 // Started as "xdg-open URL" by the program under test, or on Windows as
 // "rundll32 url.dll,FileProtocolHandler URL". It appends the URL it was given

@@ -1,4 +1,5 @@
-// A real browser for sign-in tests: Debian's chromium in headless mode, and every process it runs kept in hand.
+// A real browser for sign-in tests: Debian's chromium in headless mode, and every process it runs
+// kept in hand.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,5 @@
-// A real browser for sign-in tests (POSIX): chromium started through setsid, its process groups killed and reaped.
+// A real browser for sign-in tests (POSIX): chromium started through setsid, its process groups
+// killed and reaped.
 #include "tests/support/headless_browser.h"
 
 #include <signal.h>
@@ -34,20 +35,11 @@ const std::string kSetsid = "/usr/bin/setsid";
 
 // What chromium needs to load the pages it is given and nothing else.
 std::vector<std::string> browserArgs(const std::string& profile, const std::string& url) {
-  return {kChromium,
-          "--headless",
-          "--no-sandbox",
-          "--no-first-run",
-          "--disable-gpu",
-          "--disable-background-networking",
-          "--disable-component-update",
-          "--disable-sync",
+  return {kChromium, "--headless", "--no-sandbox", "--no-first-run", "--disable-gpu",
+          "--disable-background-networking", "--disable-component-update", "--disable-sync",
           "--disable-quic",
           // Shared memory in the temporary folder: /dev/shm is too small in many containers.
-          "--disable-dev-shm-usage",
-          "--user-data-dir=" + profile,
-          "--dump-dom",
-          url};
+          "--disable-dev-shm-usage", "--user-data-dir=" + profile, "--dump-dom", url};
 }
 
 // `s` in single quotes for the shell.
@@ -132,9 +124,8 @@ base::Result<void> HeadlessBrowser::WriteOpener(const std::string& path) const {
                 "# xdg-open for a sign-in test: loads its URL in headless chromium and keeps the "
                 "page it ends on.\n" +
                     command + "\"$1\" >" + shellQuote(page + ".part") + " 2>" +
-                    shellQuote(page + ".log") + "\n" +
-                    "echo $? >" + shellQuote(page + ".status") + "\n" +
-                    "exec /usr/bin/mv " + shellQuote(page + ".part") + " " +
+                    shellQuote(page + ".log") + "\n" + "echo $? >" + shellQuote(page + ".status") +
+                    "\n" + "exec /usr/bin/mv " + shellQuote(page + ".part") + " " +
                     shellQuote(page + ".html") + "\n");
   std::error_code ec;
   std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
@@ -157,16 +148,15 @@ base::Result<std::string> HeadlessBrowser::OpenedPage(std::chrono::milliseconds 
   Clock::time_point deadline = Clock::now() + timeout;
   while (!std::filesystem::exists(page + ".html")) {
     if (Clock::now() > deadline) {
-      return base::NewError("the browser showed no page within " +
-                            std::to_string(timeout.count()) + " ms; it wrote: " +
-                            lastWords(ReadTestFile(page + ".log")));
+      return base::NewError("the browser showed no page within " + std::to_string(timeout.count()) +
+                            " ms; it wrote: " + lastWords(ReadTestFile(page + ".log")));
     }
     std::this_thread::sleep_for(20ms);
   }
   std::string status = ReadTestFile(page + ".status");
   if (status != "0\n") {
-    return base::NewError("the browser ended with status " + status + "; it wrote: " +
-                          lastWords(ReadTestFile(page + ".log")));
+    return base::NewError("the browser ended with status " + status +
+                          "; it wrote: " + lastWords(ReadTestFile(page + ".log")));
   }
   return ReadTestFile(page + ".html");
 }
@@ -174,9 +164,9 @@ base::Result<std::string> HeadlessBrowser::OpenedPage(std::chrono::milliseconds 
 base::Result<std::string> HeadlessBrowser::Open(const std::string& url,
                                                 std::chrono::milliseconds timeout) {
   const std::string profile = dir_ + "/profile-" + std::to_string(++opened_);
-  base::Result<std::unique_ptr<ChildProcess>> child = StartProgram(
-      browserArgs(profile, url), {"HOME=" + dir_ + "/home", "PATH=" + dir_ + "/bin"},
-      /*pipeErrors=*/true);
+  base::Result<std::unique_ptr<ChildProcess>> child =
+      StartProgram(browserArgs(profile, url), {"HOME=" + dir_ + "/home", "PATH=" + dir_ + "/bin"},
+                   /*pipeErrors=*/true);
   if (!child.has_value()) return base::Wrap("start the browser", child.error());
   const int group = (*child)->Pid();
   base::Result<ChildOutput> output = (*child)->Communicate("", timeout);
@@ -214,9 +204,8 @@ void HeadlessBrowser::endGroups(std::vector<int> groups) {
     }
     std::this_thread::sleep_for(10ms);
   }
-  std::erase_if(groups_, [&](int g) {
-    return std::find(groups.begin(), groups.end(), g) != groups.end();
-  });
+  std::erase_if(groups_,
+                [&](int g) { return std::find(groups.begin(), groups.end(), g) != groups.end(); });
 }
 
 }  // namespace testsupport

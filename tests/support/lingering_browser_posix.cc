@@ -1,4 +1,5 @@
-// A stand-in browser that outlives the program that started it, recording the descriptors it inherited.
+// A stand-in browser that outlives the program that started it, recording the descriptors it
+// inherited.
 //
 // Started as "xdg-open URL". Before it opens anything of its own it notes
 // which descriptors are open, then writes them as one line "0 1 2 ..." to

@@ -80,12 +80,14 @@ bool acceptsGzip(const SeenRequest& req) {
 platform::ServerResponse responseOf(const SeenRequest& req, Reply reply) {
   platform::ServerResponse res;
   res.status = reply.status;
-  for (auto& [name, value] : reply.headers) res.headers.push_back({std::move(name), std::move(value)});
+  for (auto& [name, value] : reply.headers)
+    res.headers.push_back({std::move(name), std::move(value)});
   if (reply.body.empty()) return res;
   std::string type = reply.contentType.empty() ? "text/plain" : std::move(reply.contentType);
-  if (res.headers.end() == std::find_if(res.headers.begin(), res.headers.end(), [](const auto& h) {
-        return base::EqualFoldAscii(h.name, "Content-Encoding");
-      }) &&
+  if (res.headers.end() == std::find_if(res.headers.begin(), res.headers.end(),
+                                        [](const auto& h) {
+                                          return base::EqualFoldAscii(h.name, "Content-Encoding");
+                                        }) &&
       compressible(type) && acceptsGzip(req)) {
     res.SetHeader("Content-Encoding", "gzip");
     reply.body = Gzip(reply.body);
@@ -123,7 +125,8 @@ std::optional<SeenRequest> LoopbackServer::Impl::seenOf(const platform::ServerRe
   SeenRequest seen{req.method, std::move(*path), {}, req.body, 0, {}, {}};
   for (const platform::HttpHeader& h : req.headers) seen.headers.emplace_back(h.name, h.value);
   std::size_t colon = req.remoteAddress.rfind(':');
-  if (colon != std::string::npos) seen.remotePort = std::atoi(req.remoteAddress.c_str() + colon + 1);
+  if (colon != std::string::npos)
+    seen.remotePort = std::atoi(req.remoteAddress.c_str() + colon + 1);
   if (q != std::string_view::npos) {
     for (auto& [name, values] : platform::ParseQuery(target.substr(q + 1))) {
       for (std::string& value : values) seen.params.emplace(name, std::move(value));
@@ -194,13 +197,14 @@ void LoopbackServer::Start() {
   platform::HttpServer::Options options;
   // Kept-alive connections idle for a second are closed, as a web server
   // would; new connections get as long for their first request's header.
-  options.readHeaderTimeout = impl_->options.keepAlive ? std::chrono::seconds(1) : std::chrono::seconds(5);
+  options.readHeaderTimeout =
+      impl_->options.keepAlive ? std::chrono::seconds(1) : std::chrono::seconds(5);
   options.bodyLimit = 64 << 20;
   options.keepAlive = impl_->options.keepAlive;
   Impl* impl = impl_.get();
   auto server = platform::HttpServer::Serve(
-      std::move(impl_->listener), [impl](const platform::ServerRequest& req) { return impl->serve(req); },
-      options);
+      std::move(impl_->listener),
+      [impl](const platform::ServerRequest& req) { return impl->serve(req); }, options);
   if (!server.has_value()) {
     ADD_FAILURE() << "LoopbackServer: " << server.error().Message();
     return;
@@ -411,9 +415,9 @@ std::string HeadHeader(std::string_view head, std::string_view name) {
 }
 
 std::string RawResponse(int status, std::string_view body, std::string_view extraHeaders) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n" + std::string(extraHeaders) + "\r\n" +
-         std::string(body);
+  return "HTTP/1.1 " + std::to_string(status) +
+         " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         std::string(extraHeaders) + "\r\n" + std::string(body);
 }
 
 }  // namespace testsupport

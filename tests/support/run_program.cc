@@ -21,8 +21,8 @@ std::vector<std::string> ChildEnvironment(const Environment& env) {
   // Windows programs need SystemRoot. The sanitizer settings of an
   // instrumented test run reach the instrumented program too, so that it
   // fails as the run asked; they change nothing in an ordinary build.
-  for (const char* name : {"SystemRoot", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
-                           "TSAN_OPTIONS"}) {
+  for (const char* name :
+       {"SystemRoot", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (std::string_view(name) == "SystemRoot" && !OnWindows()) continue;
     const char* value = std::getenv(name);
     if (value != nullptr) all.try_emplace(name, value);

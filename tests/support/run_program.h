@@ -1,4 +1,5 @@
-// Runs a program as a child process with given arguments, environment and input, for whole-program tests.
+// Runs a program as a child process with given arguments, environment and input, for whole-program
+// tests.
 #pragma once
 
 #include <chrono>

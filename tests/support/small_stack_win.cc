@@ -16,9 +16,9 @@ DWORD WINAPI runWork(LPVOID work) {
 }  // namespace
 
 void RunOnSmallStack(const std::function<void()>& work, std::size_t stackBytes) {
-  platform::win::ScopedHandle thread(
-      CreateThread(nullptr, stackBytes, runWork, const_cast<std::function<void()>*>(&work),
-                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  platform::win::ScopedHandle thread(CreateThread(nullptr, stackBytes, runWork,
+                                                  const_cast<std::function<void()>*>(&work),
+                                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
   ASSERT_TRUE(thread.IsValid());
   WaitForSingleObject(thread.Get(), INFINITE);
 }

@@ -105,8 +105,8 @@ void TokenServer::serve(const SeenRequest& req, Reply& res) {
   accepted_ = "rt-" + n;
   issuedTokens_.push_back("at-" + n);
   res.SetContent(R"({"access_token":"at-)" + n + R"(","refresh_token":"rt-)" + n +
-                      R"(","token_type":"Bearer","expires_in":)" + std::to_string(lifetime_) + "}",
-                  "application/json");
+                     R"(","token_type":"Bearer","expires_in":)" + std::to_string(lifetime_) + "}",
+                 "application/json");
 }
 
 }  // namespace testsupport
