@@ -158,14 +158,16 @@ TEST(RunBridgeTest, DeepestIdOnASmallStack) {
 
 TEST(RunBridgeTest, LineLengthLimit) {
   Endpoint ep;
+  // A generous limit for each 8 MiB exchange: under Wine on a loaded machine one takes seconds.
+  constexpr auto kLimit = 60s;
   std::string longest = "\"" + std::string(8388605, 'x') + "\"";  // 8388607 bytes
   for (const std::string& ending : {std::string("\n"), std::string()}) {
     SCOPED_TRACE(ending.empty() ? "unterminated" : "terminated");
-    BridgeRun ok = run(longest + ending, {ep.Url(), "key", nullptr, 10s});
+    BridgeRun ok = run(longest + ending, {ep.Url(), "key", nullptr, kLimit});
     ASSERT_TRUE(ok.result.has_value()) << ok.result.error().Message();
     EXPECT_EQ(ok.out, "{\"size\":8388607}\n");
   }
-  BridgeRun tooLong = run(longest + " \n{\"id\":1}\n", {ep.Url(), "key", nullptr, 10s});
+  BridgeRun tooLong = run(longest + " \n{\"id\":1}\n", {ep.Url(), "key", nullptr, kLimit});
   ASSERT_FALSE(tooLong.result.has_value());
   EXPECT_EQ(tooLong.result.error().Message().rfind("read MCP input: ", 0), 0u);
   EXPECT_EQ(tooLong.out, "");
