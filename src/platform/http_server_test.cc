@@ -15,6 +15,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "tests/support/system.h"
+
 namespace platform {
 namespace {
 
@@ -474,6 +476,10 @@ TEST(HttpServerTest, ShutdownWaitsForHandlersInProgressAndClosesIdleConnections)
 // A response that a client reads is written whole; one that it does not
 // read is given up at the write limit, so the shutdown ends.
 TEST(HttpServerTest, WriteLimitClosesAConnectionWhoseClientDoesNotRead) {
+  if (testsupport::UnderWine()) {
+    GTEST_SKIP() << "Wine does not end a pending socket write when the socket is closed at the "
+                    "limit; Windows does";
+  }
   auto server = serve(
       listenLoopback(),
       [](const ServerRequest& req) {
