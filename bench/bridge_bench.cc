@@ -15,10 +15,10 @@
 #include "base/result.h"
 #include "bench/direct_driver.h"
 #include "bench/process_stats.h"
-#include "bench/scratch_dir.h"
 #include "bench/token_bench.h"
 #include "demo/endpoint.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace bench {
 namespace {
@@ -457,7 +457,7 @@ int Main(int argc, char** argv) {
     base::Result<int> pinned = PinToCurrentCPU();
     if (pinned.has_value()) cpu = *pinned;
   }
-  ScratchDir home;
+  testsupport::TempDir home;
   if (home.Path().empty()) {
     failed("make a scratch folder", base::NewError("none could be made in the temporary folder"));
     return 1;

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "base/instant.h"
-#include "bench/scratch_dir.h"
 #include "cli/credentials.h"
 #include "demo/endpoint.h"
 #include "mcpclient/files.h"
 #include "mcpclient/token_source.h"
+#include "tests/support/temp_dir.h"
 
 namespace bench {
 namespace {
@@ -76,7 +76,7 @@ base::Result<TokenFigures> MeasureTokenSource(long freshCalls, int refreshes) {
   demo::IssuedTokens issued = endpoint.Authorization().Issue();
   mcpclient::OAuthState signIn{endpoint.MCPURL(),  issued.clientID,     endpoint.Origin() + "/token", "",
                                issued.accessToken, issued.refreshToken, base::Instant::Now().Add(1h)};
-  ScratchDir dir;
+  testsupport::TempDir dir;
   if (dir.Path().empty()) return base::NewError("make a scratch folder in the temporary folder");
   const std::string credentials = dir.Path() + "/quorvane-mcp/credentials.json";
   if (auto w = mcpclient::WritePrivateJSON(credentials, signIn); !w.has_value()) return w.error();
