@@ -123,6 +123,25 @@ TEST_F(CommandsProgramTest, LogoutRevokesTheRefreshTokenAndForgetsTheSignIn) {
   EXPECT_EQ(again.out + again.err, "");
 }
 
+// Without its write permission (on Windows, marked read-only) the file goes all the same, as a
+// file in a writable folder goes on POSIX systems.
+TEST_F(CommandsProgramTest, LogoutForgetsASignInWithoutWritePermission) {
+  save(signIn());
+  std::filesystem::permissions(credentials(),
+                               std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_write |
+                                   std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  ProgramResult r = run("logout");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_FALSE(std::filesystem::exists(credentials()));
+  EXPECT_EQ(server_.Seen().size(), 1u);
+  ProgramResult status = run("status");
+  EXPECT_EQ(status.status, 1);
+  EXPECT_EQ(status.err, "not signed in\n");
+}
+
 TEST_F(CommandsProgramTest, LogoutRemovesTheFileEvenWhenRevocationFails) {
   revokeStatus_ = 503;
   save(signIn());

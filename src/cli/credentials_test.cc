@@ -231,6 +231,30 @@ TEST_F(LoadCredentialsTest, SourcesOverOneFileShareOneRefresh) {
   EXPECT_FALSE(std::filesystem::exists(path() + ".lock"));
 }
 
+// A file without its write permission (on Windows, marked read-only) is replaced by the save of
+// a refresh, with a file that can be written again. (Wine's rename replaces such a file as it
+// stands; Windows refuses while the attribute is set.)
+TEST_F(LoadCredentialsTest, RefreshReplacesAFileWithoutWritePermission) {
+  TokenServer server("rt-0");
+  save(signIn(30s, server.Url()));
+  std::filesystem::permissions(path(),
+                               std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_write |
+                                   std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  auto creds = loadCredentials(env);
+  ASSERT_TRUE(creds.has_value()) << creds.error().Message();
+  base::Result<std::string> got = (*creds)->source->Token(base::Context::Background(), kURL);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(*got, "at-1");
+  OAuthState onDisk;
+  ASSERT_TRUE(mcpclient::ReadPrivateJSON(path(), &onDisk).has_value());
+  EXPECT_EQ(onDisk.RefreshToken, "rt-1");
+  EXPECT_EQ(platform::Stat(path())->perm & 0200, 0200u);
+  std::vector<std::string> names = *platform::ReadDirNames(dir / "quorvane-mcp");
+  EXPECT_EQ(names, std::vector<std::string>{"credentials.json"});
+}
+
 TEST_F(LoadCredentialsTest, FailedSaveKeepsTheNewTokenInMemory) {
   TokenServer server("rt-0");
   save(signIn(30s, server.Url()));

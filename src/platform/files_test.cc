@@ -221,6 +221,32 @@ TEST_F(FilesTest, RemoveTakesFilesAndEmptyDirectories) {
   ExpectSystemMessage(r.error(), "remove " + path("full"), "directory not empty");
 }
 
+// A file without write permission (on Windows: with the read-only attribute) in a writable
+// directory is removed, and replaced by a rename, as POSIX systems do; the file that takes its
+// place keeps its own permission. (Wine's rename replaces such a file as it stands; Windows
+// refuses while the attribute is set.)
+TEST_F(FilesTest, FilesWithoutWritePermissionAreRemovedAndReplaced) {
+  auto readOnly = [](const std::string& p) {
+    fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_EQ(Stat(p)->perm & 0222, 0u);
+  };
+  WriteTestFile(path("gone"), "x");
+  readOnly(path("gone"));
+  base::Result<void> removed = Remove(path("gone"));
+  ASSERT_TRUE(removed.has_value()) << removed.error().Message();
+  EXPECT_FALSE(fs::exists(path("gone")));
+
+  WriteTestFile(path("old"), "old");
+  readOnly(path("old"));
+  WriteTestFile(path("new"), "new");
+  base::Result<void> renamed = Rename(path("new"), path("old"));
+  ASSERT_TRUE(renamed.has_value()) << renamed.error().Message();
+  EXPECT_FALSE(fs::exists(path("new")));
+  EXPECT_EQ(ReadTestFile(path("old")), "new");
+  EXPECT_NE(Stat(path("old"))->perm & 0200, 0u);
+}
+
 TEST_F(FilesTest, SetModTimeMovesTheClockOfAFile) {
   WriteTestFile(path("f"), "x");
   base::Instant past = base::Instant::FromUnix(base::Instant::Now().Unix() - 31, 250000000);

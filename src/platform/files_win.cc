@@ -70,6 +70,21 @@ bool nameTaken(const std::string& path) {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
+// Runs `op` on `path` again with the read-only attribute cleared, when its first try failed with
+// `err` for access and the attribute is set: that attribute keeps a file from being removed or
+// replaced here, where POSIX systems remove and replace a file without write permission in a
+// writable directory. True when the second try succeeds; otherwise the attribute is put back.
+template <class Op>
+bool retryWithoutReadOnly(const std::wstring& path, DWORD err, Op op) {
+  if (err != ERROR_ACCESS_DENIED) return false;
+  const DWORD attrs = GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_READONLY) == 0) return false;
+  if (!SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) return false;
+  if (op()) return true;
+  SetFileAttributesW(path.c_str(), attrs);
+  return false;
+}
+
 }  // namespace
 
 base::Result<FileInfo> Stat(const std::string& path) {
@@ -125,12 +140,18 @@ base::Result<void> MkdirAll(const std::string& path, std::uint32_t perm) {
 }
 
 base::Result<void> Rename(const std::string& from, const std::string& to) {
+  const std::wstring wideFrom = win::Widen(from);
+  const std::wstring wideTo = win::Widen(to);
   // Write-through: the rename is on disk when the call returns, as the data before it is.
-  if (!MoveFileExW(win::Widen(from).c_str(), win::Widen(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return lastError("rename", from, to);
-  }
-  return base::Ok();
+  auto move = [&] {
+    return MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  };
+  if (move()) return base::Ok();
+  const DWORD err = GetLastError();
+  // The file that takes the place of a read-only one keeps its own attributes.
+  if (retryWithoutReadOnly(wideTo, err, move)) return base::Ok();
+  return fileError("rename", from, err, to);
 }
 
 base::Result<void> Remove(const std::string& path) {
@@ -142,7 +163,12 @@ base::Result<void> Remove(const std::string& path) {
   // Report the error of the call that fits what stands at the path.
   DWORD attrs = GetFileAttributesW(wide.c_str());
   bool directory = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  return fileError("remove", path, directory ? rmdirErr : deleteErr);
+  const DWORD err = directory ? rmdirErr : deleteErr;
+  auto remove = [&] {
+    return (directory ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str())) != FALSE;
+  };
+  if (retryWithoutReadOnly(wide, err, remove)) return base::Ok();
+  return fileError("remove", path, err);
 }
 
 base::Result<void> SetModTime(const std::string& path, const base::Instant& modTime) {
