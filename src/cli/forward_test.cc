@@ -7,7 +7,6 @@
 #include <chrono>
 
 #include "tests/support/loopback_server.h"
-#include "tests/support/system.h"
 
 namespace cli {
 namespace {
@@ -170,6 +169,8 @@ TEST(ForwardMCPTest, TimeLimitBeforeAndDuringTheBody) {
       {"reads, never answers", slowHead.Url("/mcp"),
        "contact Quorvane MCP endpoint: Post \"" + slowHead.Url("/mcp") +
            "\": timeout awaiting response headers"},
+      // Each dripped byte starts WinHTTP's own receive time-out afresh; the
+      // deadline ends the exchange all the same and closes its handle.
       {"header drips", dripHead.Url("/mcp"),
        "contact Quorvane MCP endpoint: Post \"" + dripHead.Url("/mcp") +
            "\": timeout awaiting response headers"},
@@ -183,9 +184,6 @@ TEST(ForwardMCPTest, TimeLimitBeforeAndDuringTheBody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Each dripped byte starts WinHTTP's receive time-out afresh, and Wine does
-    // not end the call when the deadline closes its handle, as Windows does.
-    if (testsupport::UnderWine() && std::string_view(c.name) == "header drips") continue;
     auto start = std::chrono::steady_clock::now();
     auto r = forward(c.url, "key", 1s);
     // The peers take 20 s; only the time limit can end the exchange sooner.

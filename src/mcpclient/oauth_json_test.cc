@@ -6,7 +6,6 @@
 #include "base/strings.h"
 #include "mcpclient/oauth_error.h"
 #include "tests/support/loopback_server.h"
-#include "tests/support/system.h"
 
 namespace mcpclient {
 namespace {
@@ -231,10 +230,7 @@ TEST(DoJSONTest, NoResponseOrACutBodyGivesTheClientsError) {
   } cases[] = {
       {"body cut short", cut.Url("/doc"), "unexpected EOF"},
       {"error body cut short", cutError.Url("/doc"), "unexpected EOF"},
-      // WinHTTP reports a missing response and a malformed one alike.
-      {"no response", silent.Url("/doc"),
-       testsupport::OnWindows() ? "malformed HTTP response or connection closed without one"
-                                : "server closed the connection without a response"},
+      {"no response", silent.Url("/doc"), "server closed the connection without a response"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

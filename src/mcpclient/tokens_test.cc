@@ -10,7 +10,6 @@
 #include "mcpclient/oauth_error.h"
 #include "mcpclient/oauth_state.h"
 #include "tests/support/loopback_server.h"
-#include "tests/support/system.h"
 
 namespace mcpclient {
 namespace {
@@ -396,11 +395,8 @@ TEST(RevokeTest, FailuresBeforeAStatus) {
   RawServer silent([](RawConnection& c) { c.ReadRequest(); });
   base::Result<void> none = revokeAt(silent.Url("/revoke"));
   ASSERT_FALSE(none.has_value());
-  // WinHTTP reports a missing response and a malformed one alike.
-  const std::string noResponse = testsupport::OnWindows()
-                                     ? "malformed HTTP response or connection closed without one"
-                                     : "server closed the connection without a response";
-  EXPECT_EQ(none.error().Message(), "Post \"" + silent.Url("/revoke") + "\": " + noResponse);
+  EXPECT_EQ(none.error().Message(), "Post \"" + silent.Url("/revoke") +
+                                        "\": server closed the connection without a response");
 
   base::Result<void> unparsable = revokeAt("http://[::1/revoke");
   ASSERT_FALSE(unparsable.has_value());

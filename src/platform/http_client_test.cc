@@ -522,11 +522,8 @@ TEST(HttpTransportTest, PeerClosingBeforeTheHeaderIsAnErrorAfterItABodyError) {
   RawServer nothing([](RawConnection& c) { c.ReadRequest(); });
   base::Result<HttpResponse> res = HttpClient(10s).Do(request("GET", nothing.Url()));
   ASSERT_FALSE(res.has_value());
-  // WinHTTP reports a missing response and a malformed one alike.
-  const std::string noResponse = testsupport::OnWindows()
-                                     ? "malformed HTTP response or connection closed without one"
-                                     : "server closed the connection without a response";
-  EXPECT_EQ(res.error().Message(), "Get \"" + nothing.Url() + "\": " + noResponse);
+  EXPECT_EQ(res.error().Message(),
+            "Get \"" + nothing.Url() + "\": server closed the connection without a response");
 
   RawServer shortBody([](RawConnection& c) {
     c.ReadRequest();
@@ -651,9 +648,6 @@ TEST(HttpClientTest, TimeLimitCoversTheWholeExchangeAcrossRedirects) {
 }
 
 TEST(HttpClientTest, CancelFromAnotherThreadAbortsAtOnce) {
-  if (testsupport::UnderWine()) {
-    GTEST_SKIP() << "Wine's WinHTTP does not end a call when another thread closes its handle";
-  }
   RawServer beforeHeader(stallBeforeHeader);
   RawServer midBody(stallMidBody);
   struct Case {
@@ -961,6 +955,26 @@ TEST(HttpTransportTest, ProxyUserAndPasswordFromTheProxyUrlAreSent) {
   EXPECT_EQ(res->status, 200);
   // "jane:s@cret" in base64.
   EXPECT_EQ(res->body, "Basic amFuZTpzQGNyZXQ=");
+}
+
+TEST(HttpTransportTest, ProxyThatRefusesIsNamedInTheError) {
+  if (!testsupport::OnWindows()) {
+    GTEST_SKIP()
+        << "libcurl does not tell whether the connection it could not make was the proxy's";
+  }
+  int port = 0;
+  {
+    RawServer closed([](RawConnection&) {});
+    port = closed.Port();
+  }
+  ProxyEnv env("http://127.0.0.1:" + std::to_string(port), "");
+  const std::string url = "http://remote.invalid:8443/mcp";
+  base::Result<HttpResponse> res = HttpClient(10s).Do(request("POST", url, "{}"));
+  ASSERT_FALSE(res.has_value());
+  // WinHTTP does not say why a connection could not be made.
+  const std::string reason = testsupport::OnWindows() ? "connection failed" : "connection refused";
+  EXPECT_EQ(res.error().Message(),
+            "Post \"" + url + "\": connect to 127.0.0.1:" + std::to_string(port) + ": " + reason);
 }
 
 TEST(HttpTransportTest, NoProxyNamesTheHostsThatGoDirect) {

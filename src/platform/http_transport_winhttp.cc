@@ -1,11 +1,14 @@
-// The platform HTTP transport on WinHTTP: pooled sessions, cancellable requests, proxies.
+// The platform HTTP transport on WinHTTP: pooled sessions, asynchronous requests, proxies.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,7 +32,8 @@ namespace platform {
 namespace {
 
 constexpr int kConnectTimeoutMs = 30000;
-constexpr DWORD kReadChunk = 256 * 1024;
+// The most one call sends or reads.
+constexpr DWORD kChunk = 256 * 1024;
 // A proxy URL without a port uses the port libcurl uses, so both systems
 // read the same variables alike.
 constexpr std::uint16_t kDefaultProxyPort = 1080;
@@ -78,31 +82,172 @@ struct InternetHandleTraits {
 
 using InternetHandle = win::GenericScopedHandle<InternetHandleTraits>;
 
-// The handle of one request. A cancel hook closes it from another thread,
-// which makes a call blocked on it return at once with an error; calls
-// fetch the handle anew each time, so none starts with a closed one.
-// (Synchronous WinHTTP has no other way to abort: a cancel that lands in
-// the few instructions between fetching the handle and the call starting
-// reaches a closed handle, and the call fails as if it had been aborted.)
-class RequestHandle {
- public:
-  explicit RequestHandle(HINTERNET h) : h_(h) {}
-  RequestHandle(const RequestHandle&) = delete;
-  RequestHandle& operator=(const RequestHandle&) = delete;
+// ---- One request in flight ----
+//
+// Requests run in WinHTTP's asynchronous mode: the calling thread starts a
+// call and waits for its completion, a cancel or the context's deadline,
+// whichever comes first. A call the context ended is left to the closing of
+// the request's handle, which is what ends a call WinHTTP has not finished
+// (a synchronous call does not end when another thread closes its handle,
+// under Wine at least).
 
-  void Abort() {
+// How a call that WinHTTP finished in the background ended.
+struct Completion {
+  DWORD error = 0;  // 0 when it succeeded
+  DWORD count = 0;  // the bytes it wrote, found available or read
+};
+
+// What WinHTTP's callbacks share with the calling thread about one request.
+// It lives on the heap as long as the request handle does and WinHTTP frees
+// it, through the callback, when it reports the handle closing: that may be
+// after the caller has closed the handle and gone, so whatever a call in
+// flight writes to lives here, never in the caller's frame.
+class InFlight {
+ public:
+  InFlight() : buffer_(std::make_unique_for_overwrite<char[]>(kChunk)) {}
+
+  // The memory that calls send from and read into, kChunk bytes.
+  char* Buffer() { return buffer_.get(); }
+
+  // Forgets the outcome of the call before.
+  void Start() {
     std::lock_guard<std::mutex> lock(mu_);
-    h_.Reset();
+    done_.reset();
   }
-  // The handle for the next call; null once aborted.
-  HINTERNET Get() {
+  void Finish(Completion c) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = c;
+    }
+    cv_.notify_all();
+  }
+  // Wakes the caller for good: its context was cancelled.
+  void Wake() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      woken_ = true;
+    }
+    cv_.notify_all();
+  }
+  // The outcome of the call started last, once it has one; nothing when the
+  // caller was woken or `deadline` passed first.
+  std::optional<Completion> Wait(std::optional<base::Clock::time_point> deadline) {
+    std::unique_lock<std::mutex> lock(mu_);
+    auto over = [this] { return done_.has_value() || woken_; };
+    if (deadline) {
+      cv_.wait_until(lock, *deadline, over);
+    } else {
+      cv_.wait(lock, over);
+    }
+    return woken_ ? std::nullopt : done_;
+  }
+
+  void AddReceived(DWORD bytes) {
     std::lock_guard<std::mutex> lock(mu_);
-    return h_.Get();
+    responseArrived_ = responseArrived_ || bytes > 0;
+  }
+  // Whether any byte of a response has arrived.
+  bool ResponseArrived() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return responseArrived_;
+  }
+
+  void AddSecureFailure(DWORD flags) {
+    std::lock_guard<std::mutex> lock(mu_);
+    secureFailure_ |= flags;
+  }
+  DWORD SecureFailure() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return secureFailure_;
   }
 
  private:
   std::mutex mu_;
-  InternetHandle h_;
+  std::condition_variable cv_;
+  std::optional<Completion> done_;
+  bool woken_ = false;
+  bool responseArrived_ = false;
+  DWORD secureFailure_ = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* bits
+  std::unique_ptr<char[]> buffer_;
+};
+
+constexpr DWORD kCallbackEvents =
+    WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+    WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE;
+
+// WinHTTP's reports on a request, on threads of its own (or, for a call it
+// can finish at once, on the caller's, inside the call).
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* flight = reinterpret_cast<InFlight*>(context);
+  if (flight == nullptr) return;
+  const DWORD value = info != nullptr && length >= sizeof(DWORD) ? *static_cast<DWORD*>(info) : 0;
+  switch (status) {
+    // The handle's last report.
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: delete flight; return;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE: flight->AddSecureFailure(value); return;
+    // Wine gives a failed receive's -1 as the count.
+    case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
+      flight->AddReceived(value == MAXDWORD ? 0 : value);
+      return;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: flight->Finish({}); return;
+    case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: flight->Finish({0, value}); return;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: flight->Finish({0, length}); return;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
+      const DWORD error = result != nullptr && result->dwError != 0 ? result->dwError
+                                                                    : ERROR_WINHTTP_INTERNAL_ERROR;
+      flight->Finish({error, 0});
+      return;
+    }
+    default: return;
+  }
+}
+
+// A request handle in asynchronous mode with its InFlight. Destroying it
+// closes the handle, which ends a call in flight; from then on the InFlight
+// is WinHTTP's to free.
+class AsyncRequest {
+ public:
+  explicit AsyncRequest(HINTERNET h) : h_(h) {}
+  AsyncRequest(const AsyncRequest&) = delete;
+  AsyncRequest& operator=(const AsyncRequest&) = delete;
+  ~AsyncRequest() {
+    if (h_ != nullptr) WinHttpCloseHandle(h_);
+  }
+
+  HINTERNET Get() const { return h_; }
+
+  // Gives the handle its InFlight and the callback that serves it; false,
+  // with the system's error code set, when it cannot.
+  bool Attach() {
+    auto flight = std::make_unique<InFlight>();
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(flight.get());
+    if (!WinHttpSetOption(h_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context)) ||
+        WinHttpSetStatusCallback(h_, &onStatus, kCallbackEvents, 0) ==
+            WINHTTP_INVALID_STATUS_CALLBACK) {
+      return false;
+    }
+    flight_ = flight.release();
+    return true;
+  }
+  // Valid after Attach, until the destructor.
+  InFlight& Flight() { return *flight_; }
+
+  // Starts a call with `start` and waits for its outcome; nothing when `ctx`
+  // ended first, by a cancel (which must Wake the InFlight) or its deadline.
+  std::optional<Completion> Run(const base::Context& ctx,
+                                const std::function<BOOL(HINTERNET)>& start) {
+    flight_->Start();
+    // A call that fails at once reports nothing later.
+    if (!start(h_)) return Completion{GetLastError(), 0};
+    return flight_->Wait(ctx.Deadline());
+  }
+
+ private:
+  HINTERNET h_;
+  InFlight* flight_ = nullptr;  // WinHTTP's once attached
 };
 
 // ---- Where the request goes ----
@@ -223,8 +368,9 @@ bool bypassesProxy(const boost::urls::url_view& url, std::string_view noProxy) {
 }
 
 struct ProxySetting {
-  std::wstring server;  // "host:port"
-  std::string host;     // for messages
+  std::wstring server;   // "host:port"
+  std::string host;      // for messages
+  std::string hostPort;  // "host:port", for messages
   std::wstring user;
   std::wstring password;
 };
@@ -250,7 +396,8 @@ base::Result<std::optional<ProxySetting>> proxyFor(const HttpRequest& req) {
   p.host = parsed->host_address();
   std::string port =
       parsed->port().empty() ? std::to_string(kDefaultProxyPort) : std::string(parsed->port());
-  p.server = widenBytes(std::string(parsed->encoded_host()) + ":" + port);
+  p.hostPort = std::string(parsed->encoded_host()) + ":" + port;
+  p.server = widenBytes(p.hostPort);
   if (parsed->has_userinfo()) {
     p.user = win::Widen(parsed->user());
     p.password = win::Widen(parsed->password());
@@ -262,7 +409,8 @@ base::Result<std::optional<ProxySetting>> proxyFor(const HttpRequest& req) {
 
 enum class Phase { kSend, kReceive, kRead };
 
-// What one exchange gathers, and the certificate problem WinHTTP reported.
+// What one exchange gathers, and what WinHTTP reported of a failed call: a
+// certificate problem, whether an answer had begun.
 struct Exchange {
   Exchange(const HttpRequest& req, Target target) : req(req), target(std::move(target)) {}
 
@@ -272,16 +420,9 @@ struct Exchange {
   bool decoding = false;  // WinHTTP decodes gzip for us
   HttpResponse response;
   bool headerDone = false;
-  DWORD secureFailure = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* bits
+  DWORD secureFailure = 0;       // WINHTTP_CALLBACK_STATUS_FLAG_* bits
+  bool responseArrived = false;  // some byte of a response, when a call failed
 };
-
-void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
-  if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || context == 0 || info == nullptr ||
-      length < sizeof(DWORD)) {
-    return;
-  }
-  reinterpret_cast<Exchange*>(context)->secureFailure |= *static_cast<DWORD*>(info);
-}
 
 // ---- Errors ----
 
@@ -350,8 +491,9 @@ base::Error winhttpError(DWORD code, Phase phase, const Exchange& ex) {
       if (ex.proxy) return base::NewError("proxy lookup " + ex.proxy->host + ": no such host");
       return base::NewError("lookup " + std::string(ex.req.url.host_address()) + ": no such host");
     case ERROR_WINHTTP_CANNOT_CONNECT:
-      if (ex.proxy) return base::NewError("proxyconnect " + ex.proxy->host + ": connection failed");
-      return base::NewError("connect to " + where + ": connection failed");
+      // With a proxy, the connection WinHTTP makes is the proxy's.
+      return base::NewError("connect to " + (ex.proxy ? ex.proxy->hostPort : where) +
+                            ": connection failed");
     case ERROR_WINHTTP_TIMEOUT: return base::NewError(timeoutText(phase));
     case ERROR_WINHTTP_CONNECTION_ERROR:
       if (phase == Phase::kRead) return base::NewError("unexpected EOF");
@@ -365,7 +507,13 @@ base::Error winhttpError(DWORD code, Phase phase, const Exchange& ex) {
                                   ? "invalid compressed or chunked response body"
                                   : "malformed HTTP response body");
       }
-      return base::NewError("malformed HTTP response or connection closed without one");
+      // WinHTTP says this too of a connection that ended before any answer.
+      if (!ex.responseArrived) {
+        return base::NewError("server closed the connection without a response");
+      }
+      return base::NewError("malformed HTTP response");
+    // Wine passes a socket's own error on.
+    case WSAECONNRESET: return base::NewError("connection reset by peer");
     case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
     case ERROR_WINHTTP_HEADER_COUNT_EXCEEDED:
       return base::NewError("server response header too large");
@@ -389,9 +537,9 @@ base::Error failure(DWORD code, Phase phase, const Exchange& ex, const base::Con
 
 // ---- Request setup ----
 
-// Sets the handle's time-outs to what is left of the context's time, so a
-// blocked call ends by the deadline; without a deadline only connecting is
-// timed, as on other systems. False when no time is left.
+// Sets the handle's time-outs to what is left of the context's time, so
+// that WinHTTP gives up on its own by the deadline too; without a deadline
+// only connecting is timed, as on other systems. False when no time is left.
 bool applyTimeouts(HINTERNET h, const base::Context& ctx) {
   int ms = 0;  // no limit
   if (std::optional<base::Clock::time_point> deadline = ctx.Deadline()) {
@@ -438,9 +586,6 @@ bool configure(HINTERNET h, Exchange& ex) {
   if (!HasHeader(req, "Accept-Encoding")) {
     ex.decoding = setDword(h, WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_GZIP);
   }
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&ex);
-  if (!WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) return false;
-  WinHttpSetStatusCallback(h, &onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
   if (ex.proxy) {
     // Sent with the first request, as libcurl does for a proxy URL's user.
     if (!ex.proxy->user.empty() &&
@@ -510,43 +655,47 @@ std::optional<unsigned long long> announcedLength(const Exchange& ex) {
   return n;
 }
 
+// Runs one call of the exchange with the time-outs of what is left of the
+// context's time: its count, or the exchange's error.
+base::Result<DWORD> step(AsyncRequest& request, Exchange& ex, const base::Context& ctx, Phase phase,
+                         const std::function<BOOL(HINTERNET)>& start) {
+  if (std::optional<base::Error> err = ctx.Err()) return ContextError(*err, ex.headerDone);
+  if (!applyTimeouts(request.Get(), ctx)) return failure(ERROR_WINHTTP_TIMEOUT, phase, ex, ctx);
+  std::optional<Completion> done = request.Run(ctx, start);
+  if (!done) return ContextError(ctx.Err().value_or(base::ErrDeadlineExceeded()), ex.headerDone);
+  if (done->error != 0) {
+    ex.secureFailure = request.Flight().SecureFailure();
+    ex.responseArrived = request.Flight().ResponseArrived();
+    return failure(done->error, phase, ex, ctx);
+  }
+  return done->count;
+}
+
 // Reads the body up to the request's limit. A body cut short by the peer is
 // an error even where WinHTTP reports a plain end.
-std::optional<base::Error> readBody(RequestHandle& request, Exchange& ex,
-                                    const base::Context& ctx) {
+std::optional<base::Error> readBody(AsyncRequest& request, Exchange& ex, const base::Context& ctx) {
   std::string& body = ex.response.body;
   const std::size_t limit = ex.req.bodyLimit;
   const std::optional<unsigned long long> announced = announcedLength(ex);
   if (announced)
     body.reserve(static_cast<std::size_t>(std::min<unsigned long long>(*announced, limit)));
+  char* buffer = request.Flight().Buffer();
   while (body.size() < limit) {
-    if (std::optional<base::Error> err = ctx.Err()) return ContextError(*err, true);
-    HINTERNET h = request.Get();
-    if (h == nullptr || !applyTimeouts(h, ctx)) {
-      return failure(ERROR_WINHTTP_TIMEOUT, Phase::kRead, ex, ctx);
-    }
     // Asking what has arrived first makes each read take only that, so a
     // read that fails loses nothing already received.
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(h, &available)) {
-      return failure(GetLastError(), Phase::kRead, ex, ctx);
-    }
-    if (h = request.Get(); h == nullptr)
-      return failure(ERROR_WINHTTP_TIMEOUT, Phase::kRead, ex, ctx);
+    base::Result<DWORD> available = step(request, ex, ctx, Phase::kRead, [](HINTERNET h) {
+      return WinHttpQueryDataAvailable(h, nullptr);
+    });
+    if (!available.has_value()) return available.error();
     // With nothing left, a read tells the end of the body from a broken one.
-    const std::size_t old = body.size();
-    const DWORD want = static_cast<DWORD>(
-        std::min<std::size_t>({limit - old, kReadChunk,
-                               available == 0 ? kReadChunk : static_cast<std::size_t>(available)}));
-    body.resize(old + want);
-    DWORD got = 0;
-    if (!WinHttpReadData(h, body.data() + old, want, &got)) {
-      const DWORD code = GetLastError();
-      body.resize(old);
-      return failure(code, Phase::kRead, ex, ctx);
-    }
-    body.resize(old + got);
-    if (got == 0) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(
+        {limit - body.size(), kChunk, *available == 0 ? kChunk : std::size_t{*available}}));
+    base::Result<DWORD> got = step(request, ex, ctx, Phase::kRead, [buffer, want](HINTERNET h) {
+      return WinHttpReadData(h, buffer, want, nullptr);
+    });
+    if (!got.has_value()) return got.error();
+    body.append(buffer, std::min(*got, want));
+    if (*got == 0) {
       if (announced && body.size() < *announced) return base::NewError("unexpected EOF");
       break;
     }
@@ -579,9 +728,9 @@ base::Result<HINTERNET> WinHttpTransport::session(const std::optional<ProxySetti
   if (!slot.IsValid()) {
     // No user agent: WinHTTP then sends none.
     HINTERNET h = proxy ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, key.c_str(),
-                                      WINHTTP_NO_PROXY_BYPASS, 0)
+                                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
                         : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                      WINHTTP_NO_PROXY_BYPASS, 0);
+                                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (h == nullptr) {
       const DWORD code = GetLastError();
       sessions_.erase(key);
@@ -608,27 +757,33 @@ base::Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& req) {
   return exchange(*session, ex, ctx);
 }
 
-// Sends the request and waits for the response header.
-base::Result<void> sendAndReceive(RequestHandle& request, Exchange& ex, const base::Context& ctx) {
-  // The body goes out from the request's own buffer, not copied.
-  const DWORD length = static_cast<DWORD>(ex.req.body.size());
-  void* body = length > 0 ? const_cast<char*>(ex.req.body.data()) : WINHTTP_NO_REQUEST_DATA;
-  HINTERNET h = request.Get();
-  if (h == nullptr || !applyTimeouts(h, ctx)) {
-    return failure(ERROR_WINHTTP_TIMEOUT, Phase::kSend, ex, ctx);
+// Sends the request and waits for the response header. The body goes out
+// after the header, a piece at a time through the InFlight's buffer, so no
+// call in flight reads the caller's memory, and WinHTTP holds no body that it
+// could send again on its own.
+base::Result<void> sendAndReceive(AsyncRequest& request, Exchange& ex, const base::Context& ctx) {
+  const std::string_view body = ex.req.body;
+  base::Result<DWORD> sent = step(request, ex, ctx, Phase::kSend, [&body](HINTERNET h) {
+    return WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                              static_cast<DWORD>(body.size()), 0);
+  });
+  if (!sent.has_value()) return sent.error();
+  char* buffer = request.Flight().Buffer();
+  for (std::size_t offset = 0; offset < body.size();) {
+    const DWORD n = static_cast<DWORD>(std::min<std::size_t>(body.size() - offset, kChunk));
+    std::memcpy(buffer, body.data() + offset, n);
+    base::Result<DWORD> wrote = step(request, ex, ctx, Phase::kSend, [buffer, n](HINTERNET h) {
+      return WinHttpWriteData(h, buffer, n, nullptr);
+    });
+    if (!wrote.has_value()) return wrote.error();
+    // WinHTTP writes the whole piece or fails.
+    offset += n;
   }
-  if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, length, length, 0)) {
-    return failure(GetLastError(), Phase::kSend, ex, ctx);
-  }
-  h = request.Get();
-  if (h == nullptr || !applyTimeouts(h, ctx)) {
-    return failure(ERROR_WINHTTP_TIMEOUT, Phase::kReceive, ex, ctx);
-  }
-  if (!WinHttpReceiveResponse(h, nullptr)) return failure(GetLastError(), Phase::kReceive, ex, ctx);
-  h = request.Get();
-  if (h == nullptr || !queryHeaders(h, ex)) {
-    return failure(GetLastError(), Phase::kReceive, ex, ctx);
-  }
+  base::Result<DWORD> received = step(request, ex, ctx, Phase::kReceive, [](HINTERNET h) {
+    return WinHttpReceiveResponse(h, nullptr);
+  });
+  if (!received.has_value()) return received.error();
+  if (!queryHeaders(request.Get(), ex)) return failure(GetLastError(), Phase::kReceive, ex, ctx);
   return base::Ok();
 }
 
@@ -640,14 +795,15 @@ base::Result<HttpResponse> WinHttpTransport::exchange(HINTERNET session, Exchang
   // The path and query are sent as the URL holds them, escaped already.
   const DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                       (ex.target.secure ? WINHTTP_FLAG_SECURE : 0);
-  RequestHandle request(WinHttpOpenRequest(connect.Get(), method.c_str(), ex.target.object.c_str(),
-                                           nullptr, WINHTTP_NO_REFERER,
-                                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-  HINTERNET h = request.Get();
-  if (h == nullptr) return winhttpError(GetLastError(), Phase::kSend, ex);
-  if (!configure(h, ex)) return base::NewError("set up request: " + systemText(GetLastError()));
-
-  base::CancelHook hook = ctx->AddCancelHook([&request] { request.Abort(); });
+  AsyncRequest request(WinHttpOpenRequest(connect.Get(), method.c_str(), ex.target.object.c_str(),
+                                          nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                          flags));
+  if (request.Get() == nullptr) return winhttpError(GetLastError(), Phase::kSend, ex);
+  if (!request.Attach() || !configure(request.Get(), ex)) {
+    return base::NewError("set up request: " + systemText(GetLastError()));
+  }
+  // Made after the request, so it is gone before the handle closes.
+  base::CancelHook hook = ctx->AddCancelHook([&flight = request.Flight()] { flight.Wake(); });
   if (base::Result<void> sent = sendAndReceive(request, ex, *ctx); !sent.has_value()) {
     return sent.error();
   }

@@ -7,7 +7,7 @@ namespace testsupport {
 bool OnWindows();
 
 // True when the Windows system is Wine, whose WinHTTP lacks a few features
-// of the real one (gzip decoding, aborting a call by closing its handle).
+// of the real one (gzip decoding, interim responses).
 bool UnderWine();
 
 }  // namespace testsupport
