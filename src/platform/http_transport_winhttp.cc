@@ -34,6 +34,7 @@ namespace {
 constexpr int kConnectTimeoutMs = 30000;
 // The most one call sends or reads.
 constexpr DWORD kChunk = 256 * 1024;
+constexpr auto kLongestWait = std::chrono::hours(1);
 // A proxy URL without a port uses the port libcurl uses, so both systems
 // read the same variables alike.
 constexpr std::uint16_t kDefaultProxyPort = 1080;
@@ -133,11 +134,14 @@ class InFlight {
   // caller was woken or `deadline` passed first.
   std::optional<Completion> Wait(std::optional<base::Clock::time_point> deadline) {
     std::unique_lock<std::mutex> lock(mu_);
-    auto over = [this] { return done_.has_value() || woken_; };
-    if (deadline) {
-      cv_.wait_until(lock, *deadline, over);
-    } else {
-      cv_.wait(lock, over);
+    while (!done_ && !woken_) {
+      const base::Clock::time_point now = base::Clock::now();
+      if (deadline && now >= *deadline) break;
+      // Waits of at most an hour each: the wait converts its time to the
+      // system clock's, which a deadline far off would overflow.
+      base::Clock::time_point until = now + kLongestWait;
+      if (deadline && *deadline < until) until = *deadline;
+      cv_.wait_until(lock, until);
     }
     return woken_ ? std::nullopt : done_;
   }
@@ -241,7 +245,10 @@ class AsyncRequest {
                                 const std::function<BOOL(HINTERNET)>& start) {
     flight_->Start();
     // A call that fails at once reports nothing later.
-    if (!start(h_)) return Completion{GetLastError(), 0};
+    if (!start(h_)) {
+      const DWORD error = GetLastError();
+      return Completion{error != 0 ? error : static_cast<DWORD>(ERROR_WINHTTP_INTERNAL_ERROR), 0};
+    }
     return flight_->Wait(ctx.Deadline());
   }
 
