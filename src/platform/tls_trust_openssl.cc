@@ -181,7 +181,7 @@ struct TlsTrust::State {
   // Reads the bundle into the store unless that was tried before; true when
   // the store holds its certificates.
   bool readBundle() {
-    if (at.bundle.empty()) return false;
+    if (at.bundle.empty() || store == nullptr) return false;
     std::lock_guard<std::mutex> lock(mu);
     if (!bundleTried) {
       bundleTried = true;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -227,19 +228,29 @@ TEST_F(TrustTest, AnUnreadableBundleIsNotBlamedForOtherFaults) {
   }
 }
 
-// The bundle is read once and then serves every connection, of either server.
-TEST_F(TrustTest, AnAuthorityFoundInTheBundleServesLaterConnections) {
+// The bundle is read once, by whichever of several first handshakes at the
+// same time gets to it, and then serves every connection, of either server.
+TEST_F(TrustTest, AnAuthorityFoundInTheBundleServesEveryConnection) {
   std::shared_ptr<HttpTransport> transport;
   {
     ScopedEnv setFile("SSL_CERT_FILE", appended), setDir("SSL_CERT_DIR", unknown);
     transport = NewCurlTransport({});
   }
-  TlsServer other(authority.Issue(), answerWithOk);
-  for (const std::string& url : {server.Url(), other.Url(), server.Url("/", "localhost")}) {
-    SCOPED_TRACE(url);
+  auto get = [&](const std::string& url) {
     base::Result<HttpRequest> req = NewRequest(base::Context::Background(), "GET", url);
-    ASSERT_TRUE(req.has_value());
-    EXPECT_EQ(outcome(HttpClient(10s, transport).Do(std::move(req).value())), "trusted");
+    return req.has_value() ? outcome(HttpClient(10s, transport).Do(std::move(req).value()))
+                           : req.error().Message();
+  };
+  std::vector<std::string> outcomes(4);
+  std::vector<std::thread> threads;
+  for (std::string& o : outcomes) threads.emplace_back([&] { o = get(server.Url()); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(outcomes, std::vector<std::string>(4, "trusted"));
+
+  TlsServer other(authority.Issue(), answerWithOk);
+  for (const std::string& url : {other.Url(), server.Url("/", "localhost")}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(get(url), "trusted");
   }
 }
 
