@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -220,6 +221,10 @@ void TlsServer::Impl::acceptLoop(const std::shared_ptr<Impl>& self) {
     int fd = accept(listener, nullptr, nullptr);
     if (fd < 0) continue;
     setCloseOnExec(fd);
+    // As servers on the web do: otherwise a reply written after the session
+    // tickets waits for the client's delayed acknowledgement, some 40 ms.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ++accepted;
     auto conn = std::make_shared<TlsConnection::Impl>(self, fd);
     std::lock_guard<std::mutex> lock(mu);
