@@ -159,8 +159,9 @@ char contendOnce(const std::string& path) {
   base::Result<platform::File> m = platform::File::CreateExclusive(marker, 0600);
   if (!m.has_value()) return platform::IsExist(m.error()) ? kNotAlone : kFailed;
   (void)m->Close();
-  // Long enough for a second holder to trip over the marker.
-  std::this_thread::sleep_for(2ms);
+  // Long enough for a second holder, who took the lock within microseconds
+  // of this one, to trip over the marker.
+  std::this_thread::sleep_for(100us);
   (void)platform::Remove(marker);
   return kHeldAlone;
 }
@@ -232,7 +233,8 @@ TEST(LockFileProcessTest, ProcessesAtAStaleLockNeverHoldItTogether) {
   const std::string path = dir / "credentials.json";
   const std::string lock = path + ".lock";
   constexpr int kProcesses = 8;
-  constexpr int kRounds = 1000;
+  // The race took about one round in a hundred on a loaded two-core machine.
+  constexpr int kRounds = 3000;
   Contenders contenders(kProcesses, path);
   ASSERT_EQ(contenders.Count(), kProcesses);
 
