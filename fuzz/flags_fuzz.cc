@@ -1,4 +1,5 @@
-// Fuzzes the option parser with argument lists split at NUL bytes.
+// Fuzzes the option parsers of the bridge and of login with argument lists split at NUL bytes; a
+// list that begins with "login" goes to login's, as the command line's does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (name == "QUORVANE_MCP_URL") return std::string(" https://mcp.example/mcp ");
     return std::nullopt;
   };
+  if (args[0] == "login") {
+    args.erase(args.begin());
+    base::Result<std::string> url = cli::parseLoginFlags(args, env);
+    if (!url.has_value()) {
+      std::string usage =
+          "usage: quorvane-mcp login [--url " + std::string(cli::defaultMCPURL()) + "]";
+      if (url.error().Message() != usage) std::abort();
+      return 0;
+    }
+    // The URL is the environment's, trimmed, or one given in the arguments.
+    if (*url == "https://mcp.example/mcp") return 0;
+    for (const std::string& arg : args) {
+      if (arg.find(*url) != std::string::npos) return 0;
+    }
+    std::abort();
+  }
   base::StringWriter messages;
   auto parsed = cli::parseBridgeFlags(args, env, messages);
   // Every failure but the help request has said why before returning.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace fuzz {
@@ -18,6 +19,14 @@ class ReferenceJSON {
     if (!value(0)) return false;
     ws();
     return i_ == s_.size();
+  }
+
+  // Where the value at the start of the text (after white space) ends;
+  // nothing when no value is complete there. What follows is not looked at.
+  std::optional<std::size_t> FirstEnd() {
+    ws();
+    if (!value(0)) return std::nullopt;
+    return i_;
   }
 
  private:

@@ -3,15 +3,24 @@
 # runs each for a given number of seconds from its seed corpus in fuzz/corpus/<target>.
 #
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]
+#   bash scripts/fuzz.sh --total SECONDS [TARGET...]
 #
-# SECONDS defaults to 60 per target; without targets every one runs. New inputs the fuzzer finds
+# SECONDS defaults to 60 per target; with --total, SECONDS is shared evenly among the targets that
+# run (at least one second each), so that adding a target does not lengthen the run. Without
+# targets every one runs. New inputs the fuzzer finds
 # go to build-fuzz/corpus/<target>, never into the checked-in seeds; a crash leaves its input in
 # build-fuzz/crashes and fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/cmake_tree.sh
-seconds=${1:-60}
-shift || true
+total=
+if [ "${1:-}" = --total ]; then
+  total=${2:?--total needs a number of seconds}
+  shift 2
+else
+  seconds=${1:-60}
+  shift || true
+fi
 
 bash scripts/setup.sh
 bash scripts/setup.sh fuzz
@@ -27,6 +36,10 @@ if [ ${#targets[@]} -eq 0 ]; then
     t=$(basename "$f" .cc)
     targets+=("${t%_fuzz}")
   done
+fi
+if [ -n "$total" ]; then
+  seconds=$((total / ${#targets[@]}))
+  [ "$seconds" -ge 1 ] || seconds=1
 fi
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/%/_fuzz}"
 

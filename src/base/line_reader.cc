@@ -14,8 +14,10 @@ std::string_view dropCR(std::string_view line) {
 
 }  // namespace
 
+// An empty buffer could not double, and a read into it would look like the
+// end of the input: it starts at one byte at least.
 LineReader::LineReader(Reader& in, std::size_t initialSize, std::size_t maxSize)
-    : in_(in), maxSize_(maxSize), buf_(std::min(initialSize, maxSize)) {}
+    : in_(in), maxSize_(maxSize), buf_(std::max<std::size_t>(1, std::min(initialSize, maxSize))) {}
 
 Result<std::optional<std::string_view>> LineReader::Next() {
   for (;;) {

@@ -13,8 +13,8 @@ namespace base {
 
 // Lines end at a line feed; a carriage return just before it is dropped, and
 // a last line without a line feed still counts (its trailing carriage return
-// dropped too). The buffer starts at `initialSize` bytes and doubles as
-// needed up to `maxSize`; a line together with its line feed must fit, so a
+// dropped too). The buffer starts at `initialSize` bytes (one at least) and
+// doubles as needed up to `maxSize`; a line together with its line feed must fit, so a
 // line holds at most maxSize - 1 bytes, terminated or not.
 class LineReader {
  public:

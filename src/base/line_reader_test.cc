@@ -28,9 +28,10 @@ class ChunkReader : public Reader {
   std::size_t pos_ = 0;
 };
 
-std::vector<std::string> readAll(const std::string& text, std::size_t chunk, std::size_t max = 64) {
+std::vector<std::string> readAll(const std::string& text, std::size_t chunk, std::size_t max = 64,
+                                 std::size_t initial = 4) {
   ChunkReader r(text, chunk);
-  LineReader lines(r, 4, max);
+  LineReader lines(r, initial, max);
   std::vector<std::string> out;
   for (;;) {
     auto line = lines.Next();
@@ -59,6 +60,16 @@ TEST(LineReaderTest, LongestLineFitsWithItsLineFeed) {
   EXPECT_EQ(readAll(longest, 5), std::vector<std::string>{longest});
   EXPECT_EQ(readAll(longest + "x\n", 5), std::vector<std::string>{"ERROR: line too long"});
   EXPECT_EQ(readAll(longest + "x", 5), std::vector<std::string>{"ERROR: line too long"});
+}
+
+// A buffer asked to start empty starts at one byte and grows from there,
+// rather than reading nothing and taking that for the end of the input.
+TEST(LineReaderTest, BufferGrowsFromAnyStartingSize) {
+  for (std::size_t initial : {0, 1, 64, 1000}) {
+    SCOPED_TRACE(initial);
+    EXPECT_EQ(readAll("a\nbcdef\r\n\nlast", 3, 64, initial),
+              (std::vector<std::string>{"a", "bcdef", "", "last"}));
+  }
 }
 
 }  // namespace

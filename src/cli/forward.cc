@@ -29,20 +29,23 @@ base::Result<ForwardReply> forwardMCP(const base::Context::Ptr& ctx,
   base::Result<platform::HttpResponse> resp = client.Do(std::move(*req));
   if (!resp.has_value()) return base::Wrap("contact Quorvane MCP endpoint", resp.error());
   if (resp->bodyError) return base::Wrap("read Quorvane MCP response", *resp->bodyError);
-  const std::string& body = resp->body;
+  return classifyReply(resp->status, std::move(resp->body));
+}
+
+base::Result<ForwardReply> classifyReply(int status, std::string body) {
   if (body.size() > kMaxMessageBytes) {
     return base::NewError("Quorvane MCP response exceeded " + std::to_string(kMaxMessageBytes) +
                           " bytes");
   }
   std::string_view trimmed = base::TrimSpace(body);
-  if (resp->status == 202 && trimmed.empty()) return ForwardReply{"", true};
-  if (resp->status >= 200 && resp->status <= 299) {
+  if (status == 202 && trimmed.empty()) return ForwardReply{"", true};
+  if (status >= 200 && status <= 299) {
     if (!json::Valid(body)) return base::NewError("Quorvane MCP endpoint returned invalid JSON");
-    if (trimmed.size() == body.size()) return ForwardReply{std::move(resp->body), false};
+    if (trimmed.size() == body.size()) return ForwardReply{std::move(body), false};
     return ForwardReply{std::string(trimmed), false};
   }
-  return base::NewError("Quorvane MCP endpoint returned HTTP " + std::to_string(resp->status) +
-                        ": " + compactRemoteError(body));
+  return base::NewError("Quorvane MCP endpoint returned HTTP " + std::to_string(status) + ": " +
+                        compactRemoteError(body));
 }
 
 std::string compactRemoteError(std::string_view body) {

@@ -31,6 +31,14 @@ base::Result<ForwardReply> forwardMCP(const base::Context::Ptr& ctx,
                                       const platform::HttpClient& client, std::string_view mcpURL,
                                       std::string_view credential, std::string_view message);
 
+// Classifies the answer of a finished exchange by its status and its whole
+// body (read with one byte more than kMaxMessageBytes allowed, so that an
+// oversized body shows): a 202 with a blank body is accepted; any other 2xx
+// body must be one JSON text and is the reply, trimmed. Errors: "Quorvane MCP
+// response exceeded 8388608 bytes", "Quorvane MCP endpoint returned invalid
+// JSON", "Quorvane MCP endpoint returned HTTP %d: %s" (compactRemoteError).
+base::Result<ForwardReply> classifyReply(int status, std::string body);
+
 // A failed reply's body as a short text: trimmed, "empty response" when
 // nothing is left, cut after 500 bytes with "…" appended.
 std::string compactRemoteError(std::string_view body);

@@ -5,7 +5,6 @@
 
 #include "cli/commands.h"
 #include "cli/credentials.h"
-#include "cli/flags.h"
 #include "cli/oauth_origin.h"
 #include "cli/options.h"
 #include "mcpclient/discovery.h"
@@ -20,24 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kSignInRequestLimit = 20s;
-
-// The parser's own lines are not shown: a failed parse is one usage line.
-class DiscardWriter : public base::Writer {
- public:
-  base::Result<void> Write(std::string_view) override { return base::Ok(); }
-};
-
-base::Result<std::string> loginURL(const std::vector<std::string>& args,
-                                   const platform::EnvLookup& env) {
-  DiscardWriter discard;
-  std::string url;
-  FlagSet flags("login", discard);
-  flags.String("url", &url, getenv(env, "QUORVANE_MCP_URL", defaultMCPURL()), "Quorvane MCP URL");
-  if (!flags.Parse(args).has_value()) {
-    return base::NewError("usage: quorvane-mcp login [--url " + std::string(defaultMCPURL()) + "]");
-  }
-  return url;
-}
 
 // Cancels the sign-in's context on every way out of the command.
 class CancelOnExit {
@@ -83,7 +64,7 @@ base::Result<void> openBrowser(const std::string& url) {
 
 base::Result<void> login(const std::vector<std::string>& args, const platform::EnvLookup& env,
                          base::Writer& err) {
-  base::Result<std::string> raw = loginURL(args, env);
+  base::Result<std::string> raw = parseLoginFlags(args, env);
   if (!raw.has_value()) return raw.error();
   base::Result<std::string> mcpURL = mcpclient::CanonicalMCPURL(*raw);
   if (!mcpURL.has_value()) return mcpURL.error();

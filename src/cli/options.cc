@@ -1,4 +1,4 @@
-// The bridge's options and environment.
+// The options of the bridge and of login, and their environment.
 #include "cli/options.h"
 
 #include <chrono>
@@ -44,6 +44,22 @@ base::Result<BridgeFlags> parseBridgeFlags(const std::vector<std::string>& args,
     f.apiKey = getenv(env, name, "");
   }
   return f;
+}
+
+base::Result<std::string> parseLoginFlags(const std::vector<std::string>& args,
+                                          const platform::EnvLookup& env) {
+  // A failed parse is one usage line.
+  class DiscardWriter : public base::Writer {
+   public:
+    base::Result<void> Write(std::string_view) override { return base::Ok(); }
+  } discard;
+  std::string url;
+  FlagSet flags("login", discard);
+  flags.String("url", &url, getenv(env, "QUORVANE_MCP_URL", defaultMCPURL()), "Quorvane MCP URL");
+  if (!flags.Parse(args).has_value()) {
+    return base::NewError("usage: quorvane-mcp login [--url " + std::string(defaultMCPURL()) + "]");
+  }
+  return url;
 }
 
 }  // namespace cli

@@ -1,4 +1,4 @@
-// The bridge's options and environment, and the trimmed environment lookup.
+// The options of the bridge and of login, their environment, and the trimmed environment lookup.
 #pragma once
 
 #include <string>
@@ -30,5 +30,13 @@ struct BridgeFlags {
 // option error whose message the parser has already printed on `errOut`.
 base::Result<BridgeFlags> parseBridgeFlags(const std::vector<std::string>& args,
                                            const platform::EnvLookup& env, base::Writer& errOut);
+
+// Parses the login command's options and gives the endpoint URL, as given:
+// -url, else QUORVANE_MCP_URL, else the default. The parser's own lines are
+// not shown, and arguments after the options are ignored. Errors: "usage:
+// quorvane-mcp login [--url <default>]" for arguments that do not parse and
+// for the help request.
+base::Result<std::string> parseLoginFlags(const std::vector<std::string>& args,
+                                          const platform::EnvLookup& env);
 
 }  // namespace cli

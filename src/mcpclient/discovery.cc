@@ -40,6 +40,56 @@ base::Result<std::string> oneServer(const std::vector<std::string>& servers) {
   return servers[0];
 }
 
+// The protected-resource document: the members read, and what the answer
+// gives once decoded. Holds its fields in place.
+class ResourceAnswer {
+ public:
+  ResourceAnswer() { fields_.TextList("authorization_servers", &servers_); }
+  ResourceAnswer(const ResourceAnswer&) = delete;
+  ResourceAnswer& operator=(const ResourceAnswer&) = delete;
+
+  const json::FieldSet& Fields() const { return fields_; }
+  base::Result<std::string> Finish(const base::Result<void>& decoded) const {
+    if (!decoded.has_value())
+      return base::Wrap("discover Quorvane MCP authorization", decoded.error());
+    return oneServer(servers_);
+  }
+
+ private:
+  std::vector<std::string> servers_;
+  json::FieldSet fields_;
+};
+
+// The authorization server's metadata, alike.
+class MetadataAnswer {
+ public:
+  MetadataAnswer() {
+    fields_.Text("issuer", &meta_.Issuer)
+        .Text("authorization_endpoint", &meta_.AuthorizationEndpoint)
+        .Text("token_endpoint", &meta_.TokenEndpoint)
+        .Text("registration_endpoint", &meta_.RegistrationEndpoint)
+        .Text("revocation_endpoint", &meta_.RevocationEndpoint);
+  }
+  MetadataAnswer(const MetadataAnswer&) = delete;
+  MetadataAnswer& operator=(const MetadataAnswer&) = delete;
+
+  const json::FieldSet& Fields() const { return fields_; }
+  base::Result<ServerMetadata> Finish(const base::Result<void>& decoded) const {
+    if (!decoded.has_value()) {
+      return base::Wrap("discover Quorvane authorization server", decoded.error());
+    }
+    if (meta_.AuthorizationEndpoint.empty() || meta_.TokenEndpoint.empty() ||
+        meta_.RegistrationEndpoint.empty()) {
+      return base::NewError("Quorvane authorization server metadata is incomplete");
+    }
+    return meta_;
+  }
+
+ private:
+  ServerMetadata meta_;
+  json::FieldSet fields_;
+};
+
 }  // namespace
 
 base::Result<ServerMetadata> Discover(const base::Context::Ptr& ctx,
@@ -47,30 +97,23 @@ base::Result<ServerMetadata> Discover(const base::Context::Ptr& ctx,
   base::Result<std::string> resourceURL = protectedResourceURL(mcpURL);
   if (!resourceURL.has_value()) return resourceURL.error();
 
-  std::vector<std::string> servers;
-  json::FieldSet resource;
-  resource.TextList("authorization_servers", &servers);
-  base::Result<void> fetched = getJSON(ctx, client, *resourceURL, resource);
-  if (!fetched.has_value())
-    return base::Wrap("discover Quorvane MCP authorization", fetched.error());
-  base::Result<std::string> server = oneServer(servers);
+  ResourceAnswer resource;
+  base::Result<std::string> server =
+      resource.Finish(getJSON(ctx, client, *resourceURL, resource.Fields()));
   if (!server.has_value()) return server.error();
 
-  ServerMetadata meta;
-  json::FieldSet fields;
-  fields.Text("issuer", &meta.Issuer)
-      .Text("authorization_endpoint", &meta.AuthorizationEndpoint)
-      .Text("token_endpoint", &meta.TokenEndpoint)
-      .Text("registration_endpoint", &meta.RegistrationEndpoint)
-      .Text("revocation_endpoint", &meta.RevocationEndpoint);
-  fetched = getJSON(ctx, client, serverMetadataURL(*server), fields);
-  if (!fetched.has_value())
-    return base::Wrap("discover Quorvane authorization server", fetched.error());
-  if (meta.AuthorizationEndpoint.empty() || meta.TokenEndpoint.empty() ||
-      meta.RegistrationEndpoint.empty()) {
-    return base::NewError("Quorvane authorization server metadata is incomplete");
-  }
-  return meta;
+  MetadataAnswer metadata;
+  return metadata.Finish(getJSON(ctx, client, serverMetadataURL(*server), metadata.Fields()));
+}
+
+base::Result<std::string> readResourceAnswer(int status, std::string_view body) {
+  ResourceAnswer answer;
+  return answer.Finish(decodeAnswer(status, body, 200, answer.Fields()));
+}
+
+base::Result<ServerMetadata> readMetadataAnswer(int status, std::string_view body) {
+  MetadataAnswer answer;
+  return answer.Finish(decodeAnswer(status, body, 200, answer.Fields()));
 }
 
 }  // namespace mcpclient

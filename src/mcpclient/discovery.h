@@ -42,4 +42,11 @@ struct ServerMetadata {
                                                     const platform::HttpClient& client,
                                                     std::string_view mcpURL);
 
+// How Discover reads its two answers, each once it has arrived whole with
+// `status` and `body`: the one authorization server that the
+// protected-resource document names, and the server's metadata. Errors as
+// Discover's for that answer.
+[[nodiscard]] base::Result<std::string> readResourceAnswer(int status, std::string_view body);
+[[nodiscard]] base::Result<ServerMetadata> readMetadataAnswer(int status, std::string_view body);
+
 }  // namespace mcpclient

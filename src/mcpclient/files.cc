@@ -20,6 +20,7 @@ constexpr int kTempNameTries = 10000;
 constexpr auto kStaleTempAge = 10min;
 constexpr auto kLockStaleAge = 30s;
 constexpr auto kLockRetryInterval = 50ms;
+constexpr std::string_view kBreakerSuffix = ".break";
 
 // Removes a path when the scope ends; the result is of no interest.
 class RemoveOnExit {
@@ -107,9 +108,47 @@ base::Clock::time_point deadlineAfter(base::Duration timeout) {
   return now + timeout;
 }
 
-bool isStale(const std::string& lockPath) {
-  base::Result<platform::FileInfo> info = platform::Stat(lockPath);
+// Whether the entry at `path` was last modified more than the stale age ago;
+// false when its status cannot be read (it has just gone, say).
+bool isStale(const std::string& path) {
+  base::Result<platform::FileInfo> info = platform::Stat(path);
   return info.has_value() && base::Instant::Now().Sub(info->modTime) > kLockStaleAge;
+}
+
+// Breaks the stale lock at `lockPath` under its breaker, the empty file
+// `lockPath` + ".break", which is taken by exclusive creation like the lock.
+// A look at the lock's age followed by a removal by name is not one step:
+// another waiter may break the lock and take it anew in between, and the
+// removal would then take a live lock. Under the breaker, nobody but a holder
+// releasing it removes the lock file, so a second look that still finds it
+// stale finds the same abandoned file. Returns whether to try the creation
+// again at once; false means to wait like for a live lock: another waiter
+// holds the breaker, or something that cannot be removed stands in the way,
+// which a retry at once would meet again without end.
+bool breakStaleLock(const std::string& lockPath) {
+  const std::string breakerPath = lockPath + std::string(kBreakerSuffix);
+  base::Result<platform::File> breaker = platform::File::CreateExclusive(breakerPath, 0600);
+  if (!breaker.has_value()) {
+    // A breaker is held from its creation to its removal just after one look
+    // at the lock and at most one removal of it, never across a wait, so it
+    // lives for microseconds. One past the stale age was left by a process
+    // that died inside that span (or stood still there longer than a holder
+    // may keep the lock, which the lock does not survive either), and nobody
+    // will remove it but a waiter. Its removal by name has the shape the
+    // breaker exists to avoid: two waiters that found the same stale breaker
+    // may both go on to take a breaker. That needs a death inside the span,
+    // then two waiters within microseconds of each other, and harms only when
+    // their looks at and removals of the lock interleave too; keeping it
+    // instead would shut every process out for good after that one death.
+    return platform::IsExist(breaker.error()) && isStale(breakerPath) &&
+           platform::Remove(breakerPath).has_value();
+  }
+  (void)breaker->Close();
+  bool unremovable = isStale(lockPath) && !platform::Remove(lockPath).has_value();
+  (void)platform::Remove(breakerPath);
+  // When the lock is young again, another waiter broke and took it; the retry
+  // finds that out and waits.
+  return !unremovable;
 }
 
 }  // namespace
@@ -159,9 +198,7 @@ base::Result<LockGuard> LockFile(const base::Context::Ptr& ctx, const std::strin
       return LockGuard([lockPath] { (void)platform::Remove(lockPath); });
     }
     if (!platform::IsExist(f.error())) return f.error();
-    // A stale lock is broken at once. When it cannot be removed, fall through
-    // to the wait below, so that the deadline ends the loop.
-    if (isStale(lockPath) && platform::Remove(lockPath).has_value()) continue;
+    if (isStale(lockPath) && breakStaleLock(lockPath)) continue;
     if (base::Clock::now() >= deadline) {
       return base::NewError(
           "timed out waiting for another Quorvane process to update the saved sign-in");

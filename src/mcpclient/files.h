@@ -77,14 +77,19 @@ class LockGuard {
 // releases it by removing the lock file. Creates the empty lock file
 // `path` + ".lock" exclusively with the permission bits 0600 (on Windows not
 // applied; the lock file has the access of its folder). A lock file
-// whose modification time is more than 30 seconds old is taken as abandoned,
-// removed and the creation tried again at once, whatever the deadline.
-// Otherwise the call tries again every 50 milliseconds until `timeout` after
-// the call has passed (a timeout of zero or less fails at the first check,
-// without waiting). When a stale lock cannot be removed (say a non-empty
-// directory stands at the lock path), the call waits like for a live lock,
-// so the deadline still ends it. Cancellation of `ctx` is noticed only while
-// waiting. Errors:
+// whose modification time is more than 30 seconds old is taken as abandoned
+// and broken: under the breaker, an empty file `path` + ".lock.break" made
+// the same way, the lock file's age is read again and the file removed if it
+// is still stale; the breaker is removed and the creation tried again at
+// once, whatever the deadline. A waiter that finds the breaker held waits
+// like for a live lock (one wait is enough: the breaker is held for a look
+// and a removal); a breaker more than 30 seconds old is removed like a stale
+// lock. Otherwise the call tries again every 50 milliseconds until `timeout`
+// after the call has passed (a timeout of zero or less fails at the first
+// check, without waiting). When a stale lock or breaker cannot be removed
+// (say a non-empty directory stands at its path), the call waits like for a
+// live lock, so the deadline still ends it. Cancellation of `ctx` is noticed
+// only while waiting. Errors:
 // - the platform's error, unchanged, when the lock file cannot be created for
 //   another reason than that it exists (a missing directory, say);
 // - "timed out waiting for another Quorvane process to update the saved sign-in";

@@ -1,5 +1,7 @@
 // Tests for the credentials and lock files across processes: crashes, exclusion, the file mask.
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -7,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -139,6 +143,113 @@ TEST(LockFileProcessTest, ProcessesAddingUnderTheLockLoseNoUpdate) {
   for (pid_t pid : children) EXPECT_EQ(waitFor(pid), 0);
   EXPECT_EQ(ReadTestFile(counter), std::to_string(kProcesses * kRounds));
   EXPECT_FALSE(fs::exists(counter + ".lock"));
+}
+
+// What a contender found in one round.
+enum Outcome : char { kHeldAlone = 'h', kWaited = 'w', kNotAlone = 'x', kFailed = 'e' };
+
+// One contender's round: takes the lock without waiting, checks that it is
+// alone by creating a marker exclusively, holds it a moment and gives both back.
+char contendOnce(const std::string& path) {
+  base::Result<LockGuard> held = LockFile(base::Context::Background(), path, 0s);
+  if (!held.has_value()) {
+    return held.error().Message().starts_with("timed out waiting") ? kWaited : kFailed;
+  }
+  const std::string marker = path + ".holder";
+  base::Result<platform::File> m = platform::File::CreateExclusive(marker, 0600);
+  if (!m.has_value()) return platform::IsExist(m.error()) ? kNotAlone : kFailed;
+  (void)m->Close();
+  // Long enough for a second holder, who took the lock within microseconds
+  // of this one, to trip over the marker.
+  std::this_thread::sleep_for(100us);
+  (void)platform::Remove(marker);
+  return kHeldAlone;
+}
+
+// Processes that contend for a lock in rounds. A round begins when the shared
+// round number steps on, which the contenders watch without sleeping so that
+// all of them arrive at the lock together; each reports its outcome through a
+// pipe. The contenders end with the object, or when the test process is gone.
+class Contenders {
+ public:
+  Contenders(int count, const std::string& path) {
+    void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED || pipe(report_) != 0) return;
+    round_ = new (shared) std::atomic<int>(0);
+    const pid_t parent = getpid();
+    for (int p = 0; p < count; ++p) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        close(report_[0]);
+        for (int seen = 0;;) {
+          int now;
+          while ((now = round_->load()) == seen && getppid() == parent) sched_yield();
+          if (now < 0 || getppid() != parent) _exit(0);
+          seen = now;
+          char outcome = contendOnce(path);
+          if (write(report_[1], &outcome, 1) != 1) _exit(2);
+        }
+      }
+      if (pid > 0) children_.push_back(pid);
+    }
+    close(report_[1]);
+  }
+  ~Contenders() {
+    if (round_ == nullptr) return;
+    round_->store(-1);
+    for (pid_t pid : children_) EXPECT_EQ(waitFor(pid), 0);
+    close(report_[0]);
+    munmap(round_, sizeof(std::atomic<int>));
+  }
+  Contenders(const Contenders&) = delete;
+  Contenders& operator=(const Contenders&) = delete;
+
+  int Count() const { return static_cast<int>(children_.size()); }
+
+  // Starts round `n` (1 and up) and gives each contender's outcome.
+  std::vector<char> Round(int n) {
+    round_->store(n);
+    std::vector<char> outcomes(children_.size(), kFailed);
+    for (char& outcome : outcomes) {
+      if (read(report_[0], &outcome, 1) != 1) outcome = kFailed;
+    }
+    return outcomes;
+  }
+
+ private:
+  std::atomic<int>* round_ = nullptr;
+  int report_[2] = {-1, -1};
+  std::vector<pid_t> children_;
+};
+
+// Breaking a stale lock takes a look at its age and then a removal; a waiter
+// that looked before another one broke the lock and took it anew must not
+// remove the new lock. Eight processes meet at a lock abandoned 31 seconds
+// ago, round after round; the race is rare per round, hence the many rounds.
+TEST(LockFileProcessTest, ProcessesAtAStaleLockNeverHoldItTogether) {
+  TempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string path = dir / "credentials.json";
+  const std::string lock = path + ".lock";
+  constexpr int kProcesses = 8;
+  // The race took about one round in a hundred on a loaded two-core machine.
+  constexpr int kRounds = 3000;
+  Contenders contenders(kProcesses, path);
+  ASSERT_EQ(contenders.Count(), kProcesses);
+
+  int sharedRounds = 0, unheldRounds = 0;
+  for (int n = 1; n <= kRounds; ++n) {
+    WriteTestFile(lock, "");
+    ASSERT_TRUE(platform::SetModTime(lock, base::Instant::Now().Add(-31s)).has_value());
+    std::vector<char> outcomes = contenders.Round(n);
+    ASSERT_EQ(std::count(outcomes.begin(), outcomes.end(), kFailed), 0) << "round " << n;
+    sharedRounds += std::count(outcomes.begin(), outcomes.end(), kNotAlone) > 0;
+    unheldRounds += std::count(outcomes.begin(), outcomes.end(), kWaited) == kProcesses;
+    ASSERT_FALSE(fs::exists(lock)) << "round " << n;
+  }
+  EXPECT_EQ(unheldRounds, 0) << "rounds in which nobody took the stale lock";
+  EXPECT_EQ(sharedRounds, 0) << "rounds of " << kRounds << " with two holders at once";
 }
 
 // Sets the file-creation mask for the life of the object.

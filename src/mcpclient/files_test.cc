@@ -331,6 +331,7 @@ class LockFileTest : public ::testing::Test {
   TempDir dir_;
   std::string path_ = dir_ / "credentials.json";
   std::string lock_ = path_ + ".lock";
+  std::string breaker_ = lock_ + ".break";
 };
 
 TEST_F(LockFileTest, FreeLockIsTakenAtOnceAndReleased) {
@@ -417,6 +418,7 @@ TEST_F(LockFileTest, StaleLockIsBrokenAtOnceEvenPastTheDeadline) {
   EXPECT_LT(base::Instant::Now().Sub(info->modTime), 30s);
   r->Release();
   EXPECT_FALSE(fs::exists(lock_));
+  EXPECT_FALSE(fs::exists(breaker_));
 
   // An empty directory at the lock path is stale alike, and removable.
   fs::create_directory(lock_);
@@ -441,21 +443,78 @@ TEST_F(LockFileTest, YoungOrFutureLocksMakeTheCallerWait) {
   }
 }
 
-TEST_F(LockFileTest, UnremovableStaleLockEndsAtTheDeadline) {
-  fs::create_directories(lock_ + "/inside");
+// A breaker left behind by a process that died while it broke a stale lock
+// is abandoned like the lock once it is as old, and then broken alike.
+TEST_F(LockFileTest, StaleBreakerIsRemovedAndTheLockTaken) {
+  WriteTestFile(lock_, "");
   ageBy(lock_, 31s);
-  // Not retried at once without end: the call waits like for a live lock...
-  base::Result<LockGuard> r = LockFile(cancelled(), path_, 30s);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled())) << r.error().Message();
-  // ...and its deadline ends it.
-  r = LockFile(base::Context::Background(), path_, 150ms);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), kTimedOut);
-  r = LockFile(base::Context::Background(), path_, 0s);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), kTimedOut);
-  EXPECT_TRUE(fs::exists(lock_ + "/inside"));
+  WriteTestFile(breaker_, "");
+  ageBy(breaker_, 31s);
+  base::Result<LockGuard> r = LockFile(cancelled(), path_, -1s);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_FALSE(fs::exists(breaker_));
+  base::Result<platform::FileInfo> info = platform::Stat(lock_);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_LT(base::Instant::Now().Sub(info->modTime), 30s);
+  r->Release();
+  EXPECT_FALSE(fs::exists(lock_));
+}
+
+// Another waiter is breaking the stale lock: the caller waits for it, and
+// takes the lock once the breaker is gone.
+TEST_F(LockFileTest, HeldBreakerMakesTheCallerWait) {
+  WriteTestFile(lock_, "");
+  ageBy(lock_, 31s);
+  for (auto age : {0s, 29s, -3600s}) {
+    SCOPED_TRACE(age.count());
+    WriteTestFile(breaker_, "");
+    ageBy(breaker_, age);
+    base::Result<LockGuard> r = LockFile(cancelled(), path_, 30s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled())) << r.error().Message();
+    r = LockFile(base::Context::Background(), path_, 120ms);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), kTimedOut);
+    EXPECT_TRUE(fs::exists(lock_));
+    EXPECT_TRUE(fs::exists(breaker_));
+  }
+  std::thread breaker([this] {
+    std::this_thread::sleep_for(150ms);
+    (void)platform::Remove(breaker_);
+  });
+  base::Result<LockGuard> r = LockFile(base::Context::Background(), path_, 60s);
+  breaker.join();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_FALSE(fs::exists(breaker_));
+  r->Release();
+}
+
+TEST_F(LockFileTest, UnremovableStaleEntryEndsAtTheDeadline) {
+  // A stale lock that cannot be removed, and one whose stale breaker cannot be.
+  for (const std::string& blocked : {lock_, breaker_}) {
+    SCOPED_TRACE(blocked);
+    fs::remove_all(lock_);
+    fs::remove_all(breaker_);
+    WriteTestFile(lock_, "");
+    fs::remove(blocked);
+    fs::create_directories(blocked + "/inside");
+    ageBy(lock_, 31s);
+    ageBy(blocked, 31s);
+    // Not retried at once without end: the call waits like for a live lock...
+    base::Result<LockGuard> r = LockFile(cancelled(), path_, 30s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled())) << r.error().Message();
+    // ...and its deadline ends it.
+    r = LockFile(base::Context::Background(), path_, 150ms);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), kTimedOut);
+    r = LockFile(base::Context::Background(), path_, 0s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), kTimedOut);
+    EXPECT_TRUE(fs::exists(blocked + "/inside"));
+    // A breaker taken to look at the lock again is given back.
+    EXPECT_EQ(fs::exists(breaker_), blocked == breaker_);
+  }
 }
 
 TEST_F(LockFileTest, CancellationEndsTheWait) {

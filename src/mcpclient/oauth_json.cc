@@ -39,8 +39,13 @@ base::Result<void> doJSON(const platform::HttpClient& client, platform::HttpRequ
   // The time limit and cancellation cover the body too: a body cut short
   // ends the exchange with the client's error, whatever the status.
   if (resp->bodyError) return *resp->bodyError;
-  if (resp->status != expectedStatus) return statusError(resp->status, resp->body);
-  return decodeFirst(resp->body, target);
+  return decodeAnswer(resp->status, resp->body, expectedStatus, target);
+}
+
+base::Result<void> decodeAnswer(int status, std::string_view body, int expectedStatus,
+                                const json::FieldSet& target) {
+  if (status != expectedStatus) return statusError(status, body);
+  return decodeFirst(body, target);
 }
 
 base::Result<void> getJSON(const base::Context::Ptr& ctx, const platform::HttpClient& client,

@@ -21,6 +21,26 @@ std::string registrationDocument(std::string_view clientName, std::string_view r
   return doc;
 }
 
+// The registration answer: the member read, and what the answer gives once
+// decoded. Holds its field in place.
+class RegistrationAnswer {
+ public:
+  RegistrationAnswer() { fields_.Text("client_id", &clientID_); }
+  RegistrationAnswer(const RegistrationAnswer&) = delete;
+  RegistrationAnswer& operator=(const RegistrationAnswer&) = delete;
+
+  const json::FieldSet& Fields() const { return fields_; }
+  base::Result<std::string> Finish(const base::Result<void>& decoded) const {
+    if (!decoded.has_value()) return base::Wrap("register MCP client", decoded.error());
+    if (base::IsBlank(clientID_)) return base::NewError("Quorvane did not return a client ID");
+    return clientID_;
+  }
+
+ private:
+  std::string clientID_;
+  json::FieldSet fields_;
+};
+
 }  // namespace
 
 base::Result<std::string> RegisterClient(const base::Context::Ptr& ctx,
@@ -33,13 +53,13 @@ base::Result<std::string> RegisterClient(const base::Context::Ptr& ctx,
   if (!req.has_value()) return req.error();
   req->SetHeader("Content-Type", "application/json");
 
-  std::string clientID;
-  json::FieldSet answer;
-  answer.Text("client_id", &clientID);
-  base::Result<void> done = doJSON(client, std::move(*req), 201, answer);
-  if (!done.has_value()) return base::Wrap("register MCP client", done.error());
-  if (base::IsBlank(clientID)) return base::NewError("Quorvane did not return a client ID");
-  return clientID;
+  RegistrationAnswer answer;
+  return answer.Finish(doJSON(client, std::move(*req), 201, answer.Fields()));
+}
+
+base::Result<std::string> readRegistrationAnswer(int status, std::string_view body) {
+  RegistrationAnswer answer;
+  return answer.Finish(decodeAnswer(status, body, 201, answer.Fields()));
 }
 
 }  // namespace mcpclient

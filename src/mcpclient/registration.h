@@ -25,4 +25,9 @@ namespace mcpclient {
                                                        std::string_view clientName,
                                                        std::string_view redirectURI);
 
+// How RegisterClient reads the answer once it has arrived whole with
+// `status` and `body`: the client ID. Errors as RegisterClient's for that
+// answer.
+[[nodiscard]] base::Result<std::string> readRegistrationAnswer(int status, std::string_view body);
+
 }  // namespace mcpclient

@@ -32,6 +32,32 @@ bool complete(const TokenResponse& t, RefreshTokenRule refreshToken) {
          base::EqualFoldAscii(t.TokenType, "bearer") && t.ExpiresIn > 0;
 }
 
+// The token answer: the members read, and what the answer gives once
+// decoded. Holds its fields in place.
+class TokenAnswer {
+ public:
+  TokenAnswer() {
+    fields_.Text("access_token", &t_.AccessToken)
+        .Text("refresh_token", &t_.RefreshToken)
+        .Text("token_type", &t_.TokenType)
+        .Int64("expires_in", &t_.ExpiresIn);
+  }
+  TokenAnswer(const TokenAnswer&) = delete;
+  TokenAnswer& operator=(const TokenAnswer&) = delete;
+
+  const json::FieldSet& Fields() const { return fields_; }
+  base::Result<TokenResponse> Finish(const base::Result<void>& decoded,
+                                     RefreshTokenRule refreshToken) const {
+    if (!decoded.has_value()) return base::Wrap("exchange Quorvane authorization", decoded.error());
+    if (!complete(t_, refreshToken)) return errInvalidTokenResponse();
+    return t_;
+  }
+
+ private:
+  TokenResponse t_;
+  json::FieldSet fields_;
+};
+
 // ---- The form of each grant ----
 
 Form formOf(const CodeGrant& g) {
@@ -81,16 +107,14 @@ base::Result<TokenResponse> requestTokens(const base::Context::Ptr& ctx,
   base::Result<platform::HttpRequest> req = formRequest(ctx, tokenURL, form);
   if (!req.has_value()) return req.error();
 
-  TokenResponse t;
-  json::FieldSet fields;
-  fields.Text("access_token", &t.AccessToken)
-      .Text("refresh_token", &t.RefreshToken)
-      .Text("token_type", &t.TokenType)
-      .Int64("expires_in", &t.ExpiresIn);
-  base::Result<void> done = doJSON(client, std::move(*req), 200, fields);
-  if (!done.has_value()) return base::Wrap("exchange Quorvane authorization", done.error());
-  if (!complete(t, refreshToken)) return errInvalidTokenResponse();
-  return t;
+  TokenAnswer answer;
+  return answer.Finish(doJSON(client, std::move(*req), 200, answer.Fields()), refreshToken);
+}
+
+base::Result<TokenResponse> readTokenAnswer(int status, std::string_view body,
+                                            RefreshTokenRule refreshToken) {
+  TokenAnswer answer;
+  return answer.Finish(decodeAnswer(status, body, 200, answer.Fields()), refreshToken);
 }
 
 base::Result<void> Revoke(const base::Context::Ptr& ctx, const platform::HttpClient& client,

@@ -89,6 +89,11 @@ struct RefreshGrant {
                                                         std::string_view tokenURL, const Form& form,
                                                         RefreshTokenRule refreshToken);
 
+// How requestTokens reads the answer once it has arrived whole with
+// `status` and `body`. Errors as requestTokens's for that answer.
+[[nodiscard]] base::Result<TokenResponse> readTokenAnswer(int status, std::string_view body,
+                                                          RefreshTokenRule refreshToken);
+
 // Asks the server to revoke `token` (RFC 7009): POSTs client_id and token to
 // `revocationURL`, then drains at most 64 KiB of the answer. Errors:
 // - the request builder's error, unchanged, when the URL does not parse;

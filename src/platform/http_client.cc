@@ -174,6 +174,17 @@ bool SendsBody(const HttpRequest& req) {
   return !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
 }
 
+base::Result<boost::urls::url> ResolveLocation(const boost::urls::url_view& from,
+                                               std::string_view location) {
+  auto ref = boost::urls::parse_uri_reference(location);
+  boost::urls::url next;
+  if (ref.has_error() || boost::urls::resolve(from, *ref, next).has_error()) {
+    return base::NewError("failed to parse Location header " + base::Quote(location) +
+                          ": invalid URL");
+  }
+  return next;
+}
+
 void AppendHeaderLine(std::vector<HttpHeader>& headers, std::string_view line) {
   if (line.empty()) return;
   if (line.front() == ' ' || line.front() == '\t') {
@@ -222,16 +233,11 @@ base::Result<HttpResponse> HttpClient::Do(HttpRequest req) const {
     if (redirects == kMaxRedirects) {
       return urlError(op, req.url, base::NewError("stopped after 10 redirects"));
     }
-    auto ref = boost::urls::parse_uri_reference(location);
-    boost::urls::url next;
-    if (ref.has_error() || boost::urls::resolve(req.url, *ref, next).has_error()) {
-      return urlError(op, req.url,
-                      base::NewError("failed to parse Location header " + base::Quote(location) +
-                                     ": invalid URL"));
-    }
+    base::Result<boost::urls::url> next = ResolveLocation(req.url, location);
+    if (!next.has_value()) return urlError(op, req.url, next.error());
     // Once dropped, Authorization is gone from every later hop as well.
-    if (!AuthorizationMayFollow(first, req.url, next)) req.RemoveHeader("Authorization");
-    prepareRedirect(req, res->status, std::move(next));
+    if (!AuthorizationMayFollow(first, req.url, *next)) req.RemoveHeader("Authorization");
+    prepareRedirect(req, res->status, std::move(*next));
   }
 }
 

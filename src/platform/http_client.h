@@ -144,6 +144,13 @@ bool HasHeader(const HttpRequest& req, std::string_view name);
 // empty, or any POST, PUT or PATCH.
 bool SendsBody(const HttpRequest& req);
 
+// The address a redirect's `location` names, resolved against the URL of
+// the request it answers. Fails with `failed to parse Location header
+// "loc": invalid URL` when it does not parse as a URL reference or cannot be
+// resolved.
+base::Result<boost::urls::url> ResolveLocation(const boost::urls::url_view& from,
+                                               std::string_view location);
+
 // Adds one line of a received header block (without its line break) to
 // `headers`: "Name: value" as a new header, its value without the spaces and
 // tabs around it; a line that begins with a space or tab as the continuation
