@@ -65,7 +65,11 @@ struct HttpResponse {
 // scheme, name or connection failure, TLS, time limit, cancellation); a
 // failure after the header is the response's bodyError. The request's
 // context bounds the whole round trip: cancelling it aborts the request in
-// progress at once, and its deadline ends the exchange.
+// progress at once, and its deadline ends the exchange. A request whose body
+// has begun to go out is never sent again: when its connection ends without
+// a response, the exchange fails with "server closed the connection without
+// a response" or "connection reset by peer". One that failed before may go
+// once more on a new connection.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;

@@ -12,6 +12,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/strings.h"
+#include "tests/support/dropping_server.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/system.h"
@@ -294,6 +295,47 @@ TEST(HttpTransportTest, SendsExactlyTheRequestsHeadersAndBody) {
   EXPECT_EQ(headerNames(g), own);
 }
 
+// Each method goes out as itself; a body with its length, whole, never in
+// chunks and never after asking to continue.
+TEST(HttpTransportTest, EachMethodGoesOutWithItsBodyAndLength) {
+  std::mutex mu;
+  std::vector<std::string> requests;
+  RawServer server([&](RawConnection& c) {
+    for (std::string req = c.ReadRequest(); !req.empty(); req = c.ReadRequest()) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        requests.push_back(req);
+      }
+      if (!c.Write(RawResponse(200, ""))) return;
+    }
+  });
+  struct Case {
+    const char* method;
+    std::string body;
+    const char* length;  // the Content-Length sent; empty for none
+  } cases[] = {
+      {"POST", "{\"id\":1}", "8"}, {"POST", "", "0"},          {"PUT", "put", "3"},
+      {"PATCH", "patch", "5"},     {"DELETE", "gone", "4"},     {"GET", "query", "5"},
+      {"GET", "", ""},             {"DELETE", "", ""},          {"HEAD", "", ""},
+  };
+  HttpClient client(10s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " with " + std::to_string(c.body.size()) + " bytes");
+    base::Result<HttpResponse> res = client.Do(request(c.method, server.Url("/m"), c.body));
+    ASSERT_TRUE(res.has_value()) << errorText(res);
+    EXPECT_EQ(res->status, 200);
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_FALSE(requests.empty());
+    const std::string req = requests.back();
+    requests.clear();
+    EXPECT_TRUE(req.starts_with(std::string(c.method) + " /m HTTP/1.1\r\n")) << req;
+    EXPECT_EQ(testsupport::HeadHeader(req, "Content-Length"), c.length);
+    EXPECT_FALSE(headerNames(req).contains("transfer-encoding"));
+    EXPECT_FALSE(headerNames(req).contains("expect"));
+    EXPECT_TRUE(req.ends_with("\r\n\r\n" + c.body)) << req;
+  }
+}
+
 TEST(HttpTransportTest, CookiesAreNeitherKeptNorSent) {
   std::mutex mu;
   std::vector<std::string> requests;
@@ -538,6 +580,53 @@ TEST(HttpTransportTest, PeerClosingBeforeTheHeaderIsAnErrorAfterItABodyError) {
   EXPECT_EQ(cut->body, "0123456789");
   ASSERT_TRUE(cut->bodyError);
   EXPECT_EQ(cut->bodyError->Message(), "Get \"" + shortBody.Url() + "\": unexpected EOF");
+}
+
+// A request that the server has read may have been acted on: when the
+// server then drops a kept-alive connection without answering, the
+// exchange fails, and the request is not sent again on a new connection.
+TEST(HttpTransportTest, RequestThatTheServerReadIsNeverSentAgain) {
+  const std::string closed = "server closed the connection without a response";
+  const std::string reset = "connection reset by peer";
+  struct Case {
+    const char* name;
+    void (RawConnection::*end)();
+    std::size_t padding;  // body bytes after the message's number
+    std::string reason;   // after `Post "url": `
+  } cases[] = {
+      {"closed", &RawConnection::Close, 0, closed},
+      {"reset", &RawConnection::Reset, 0, reset},
+      {"closed after a 4 MiB body", &RawConnection::Close, 4 << 20, closed},
+      {"reset after a 4 MiB body", &RawConnection::Reset, 4 << 20, reset},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::DroppingServer server([](const std::string&) { return RawResponse(200, "ok"); },
+                                       c.end);
+    const std::string url = server.Url("/mcp");
+    HttpClient client(20s);
+    for (int n = 1; n <= 3; ++n) {
+      SCOPED_TRACE(n);
+      base::Result<HttpResponse> res =
+          client.Do(request("POST", url, std::to_string(n) + std::string(c.padding, 'x')));
+      if (n != 2) {
+        ASSERT_TRUE(res.has_value()) << errorText(res);
+        EXPECT_EQ(res->body, "ok");
+      } else if (res.has_value()) {
+        ADD_FAILURE() << "answered with status " << res->status << ": " << res->body;
+      } else {
+        EXPECT_EQ(res.error().Message(), "Post \"" + url + "\": " + c.reason);
+      }
+    }
+    // What the server read: each message once, whole, in order.
+    std::vector<std::string> seen;
+    for (const std::string& body : server.Bodies()) {
+      seen.push_back(body.substr(0, 1) + " with " + std::to_string(body.size()) + " bytes");
+    }
+    const std::string size = std::to_string(1 + c.padding);
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 with " + size + " bytes", "2 with " + size + " bytes",
+                                              "3 with " + size + " bytes"}));
+  }
 }
 
 TEST(HttpTransportTest, MalformedResponses) {

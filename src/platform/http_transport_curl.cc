@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,12 +59,22 @@ struct SlistFree {
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
+// The request body as libcurl reads it, straight from the request's buffer.
+struct RequestBody {
+  std::string_view bytes;
+  std::size_t offset = 0;  // the next byte to hand over
+  bool begun = false;      // a byte has been handed over, so it may have gone out
+  bool resendRefused = false;
+};
+
 // What the callbacks of one transfer collect.
 struct Exchange {
-  Exchange(std::size_t limit, bool head) : limit(limit), head(head) {}
+  Exchange(std::size_t limit, bool head, std::string_view body)
+      : limit(limit), head(head), body{body} {}
 
   std::size_t limit;
   bool head;  // a HEAD request: no body will come
+  RequestBody body;
   HttpResponse response;
   bool headerDone = false;    // the final (non-1xx) header block has ended
   bool limitReached = false;  // the body was cut at `limit`
@@ -132,6 +144,43 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
   body.append(data, room);
   ex.limitReached = true;
   return 0;
+}
+
+// ---- The request body ----
+//
+// libcurl sends a request again on a new connection when a kept-alive one
+// ends before any byte of the response, rewinding the body first. A
+// server may have read the whole request and acted on it before it closed,
+// so once a body byte has gone out the exchange fails instead. A request
+// that failed before that may still go once more.
+
+std::size_t onReadBody(char* buffer, std::size_t size, std::size_t count, void* userp) {
+  auto& body = *static_cast<RequestBody*>(userp);
+  const std::size_t n = std::min(size * count, body.bytes.size() - body.offset);
+  if (n == 0) return 0;
+  std::memcpy(buffer, body.bytes.data() + body.offset, n);
+  body.offset += n;
+  body.begun = true;
+  return n;
+}
+
+int onSeekBody(void* userp, curl_off_t offset, int origin) {
+  auto& body = *static_cast<RequestBody*>(userp);
+  if (body.begun || offset != 0 || origin != SEEK_SET) {
+    body.resendRefused = true;
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  return CURL_SEEKFUNC_OK;
+}
+
+// Runs before each attempt at sending the request. libcurl rewinds only
+// what it counts as written, so this stops a new attempt that would skip
+// body bytes read but kept in its buffer, as well as a resend.
+int onAttempt(void* userp, char*, char*, int, int) {
+  auto& body = *static_cast<RequestBody*>(userp);
+  if (!body.begun) return CURL_PREREQFUNC_OK;
+  body.resendRefused = true;
+  return CURL_PREREQFUNC_ABORT;
 }
 
 // ---- The end of a TLS stream ----
@@ -229,13 +278,21 @@ class Options {
   CURLcode rc_ = CURLE_OK;
 };
 
-void setMethod(Options& o, const HttpRequest& req) {
+void setMethod(Options& o, const HttpRequest& req, RequestBody& body) {
   if (req.method == "HEAD") {
     o.Set(CURLOPT_NOBODY, 1L);
   } else if (SendsBody(req)) {
-    // The body is sent from the request's own buffer, not copied.
-    o.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    o.Set(CURLOPT_POSTFIELDS, req.body.data());
+    // A POST of known length (so Content-Length, never chunks) whose body
+    // libcurl reads through the callbacks, which decide about any resend.
+    auto* data = static_cast<void*>(&body);
+    o.Set(CURLOPT_POST, 1L)
+        .Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()))
+        .Set(CURLOPT_READFUNCTION, &onReadBody)
+        .Set(CURLOPT_READDATA, data)
+        .Set(CURLOPT_SEEKFUNCTION, &onSeekBody)
+        .Set(CURLOPT_SEEKDATA, data)
+        .Set(CURLOPT_PREREQFUNCTION, &onAttempt)
+        .Set(CURLOPT_PREREQDATA, data);
     if (req.method != "POST") o.Set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else if (req.method == "GET") {
     o.Set(CURLOPT_HTTPGET, 1L);
@@ -286,7 +343,7 @@ CURLcode configure(CurlHandles& h, const HttpRequest& req, const std::string& ur
     o.Set(CURLOPT_SSL_CTX_FUNCTION, &onTlsContext)
         .Set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&h));
   }
-  setMethod(o, req);
+  setMethod(o, req, ex.body);
   return o.Result();
 }
 
@@ -309,10 +366,24 @@ std::string connectReason(long osErrno, const char* errbuf) {
   }
 }
 
-base::Error curlError(CURLcode code, CurlHandles& h, const HttpRequest& req) {
+// Whether the transfer met a connection reset. libcurl keeps the text of
+// its first failure, but its errno may be a later one's: over TLS, that of
+// the closing alert it then tries to send on the broken connection.
+bool sawReset(long osErrno, const char* errbuf) {
+  return osErrno == ECONNRESET || std::strstr(errbuf, std::strerror(ECONNRESET)) != nullptr;
+}
+
+base::Error curlError(CURLcode code, CurlHandles& h, const HttpRequest& req, const Exchange& ex) {
   const std::string detail = base::LowerFirst(h.errbuf[0] ? h.errbuf : curl_easy_strerror(code));
   long osErrno = 0;
   curl_easy_getinfo(h.easy, CURLINFO_OS_ERRNO, &osErrno);
+  // The connection ended with no answer after the request had gone out,
+  // by a reset that a receive met, or by a close.
+  if (ex.body.resendRefused) {
+    return base::NewError(sawReset(osErrno, h.errbuf)
+                              ? "connection reset by peer"
+                              : "server closed the connection without a response");
+  }
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
       return base::NewError("lookup " + std::string(req.url.host_address()) + ": no such host");
@@ -453,7 +524,7 @@ base::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   }
   Lease h = acquire();
   if (h->multi == nullptr || h->easy == nullptr) return base::NewError("cannot start libcurl");
-  Exchange ex(req.bodyLimit, req.method == "HEAD");
+  Exchange ex(req.bodyLimit, req.method == "HEAD", req.body);
   std::optional<HeaderList> headers = headerList(req);
   if (!headers) return setupError(CURLE_OUT_OF_MEMORY);
   const std::string url(req.url.buffer());
@@ -472,7 +543,7 @@ base::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   base::Error err = out.contextErr ? ContextError(*out.contextErr, ex.headerDone)
                     : cut          ? base::NewError("unexpected EOF")
                     : complete     ? base::NewError("no response header")
-                                   : curlError(out.code, *h, req);
+                                   : curlError(out.code, *h, req, ex);
   if (!ex.headerDone) return err;
   ex.response.bodyError = err;
   return std::move(ex.response);
