@@ -13,7 +13,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "platform/process_env.h"
+#include "platform/proxy.h"
 
 namespace platform {
 
@@ -156,17 +156,5 @@ void AppendHeaderLine(std::vector<HttpHeader>& headers, std::string_view line);
 // arrived (`headerDone`), "timeout reading response body"; any other error
 // (ErrCanceled) as it is.
 base::Error ContextError(const base::Error& err, bool headerDone);
-
-// The proxy settings for one request, as the environment gives them.
-struct ProxyChoice {
-  std::string proxy;    // proxy URL, empty for a direct connection
-  std::string noProxy;  // the NO_PROXY list, for the transport to apply
-};
-
-// Reads HTTPS_PROXY or https_proxy for https URLs, HTTP_PROXY or http_proxy
-// for http URLs (the upper-case name first; an empty value counts as unset),
-// and NO_PROXY or no_proxy. Never a proxy for "localhost", a name under
-// ".localhost" or a loopback IP address. `getenv` is the environment to read.
-ProxyChoice ProxyFromEnvironment(const boost::urls::url_view& url, const EnvLookup& getenv);
 
 }  // namespace platform

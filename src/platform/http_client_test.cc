@@ -986,15 +986,18 @@ TEST(HttpClientTest, EveryHopPassesThroughTheTransportAndItsErrorStaysFindable) 
 // ---- Proxies ----
 
 // This process's proxy settings for the life of the object, and none of the
-// caller's: HTTP_PROXY is `proxy` and NO_PROXY `noProxy`. Each lower-case
-// name is set first, empty, since on Windows the two names are one variable.
+// caller's: HTTP_PROXY and HTTPS_PROXY are `proxy` and NO_PROXY `noProxy`.
+// Each lower-case name is set first, empty, since on Windows the two names
+// are one variable.
 struct ProxyEnv {
   ProxyEnv(const std::string& proxy, const std::string& noProxy)
       : lowerProxy("http_proxy", ""),
         upperProxy("HTTP_PROXY", proxy),
+        lowerHttpsProxy("https_proxy", ""),
+        upperHttpsProxy("HTTPS_PROXY", proxy),
         lowerNoProxy("no_proxy", ""),
         upperNoProxy("NO_PROXY", noProxy) {}
-  ScopedEnv lowerProxy, upperProxy, lowerNoProxy, upperNoProxy;
+  ScopedEnv lowerProxy, upperProxy, lowerHttpsProxy, upperHttpsProxy, lowerNoProxy, upperNoProxy;
 };
 
 TEST(HttpTransportTest, HttpProxyFromTheEnvironmentCarriesRemoteButNotLoopbackRequests) {
@@ -1101,6 +1104,46 @@ TEST(HttpTransportTest, NoProxyNamesTheHostsThatGoDirect) {
       EXPECT_TRUE(!res.has_value() || res->body != "via proxy");
     }
     EXPECT_EQ(proxy.Accepted(), proxied);
+  }
+}
+
+// A connection that cannot be made is named by where it went: the proxy,
+// or the server itself when NO_PROXY sends the request past the proxy.
+TEST(HttpTransportTest, FailedConnectionNamesTheProxyOrTheServer) {
+  auto closedPort = [] {
+    RawServer closed([](RawConnection&) {});
+    return std::to_string(closed.Port());
+  };
+  const std::string proxyPort = closedPort();
+  const std::string serverPort = closedPort();
+  // WinHTTP does not say why a connection could not be made.
+  const std::string reason = testsupport::OnWindows() ? "connection failed" : "connection refused";
+  const std::string viaProxy = "connect to 127.0.0.1:" + proxyPort + ": " + reason;
+  // 0.0.0.0 is no loopback address to the proxy rule, and a connection to
+  // it is refused here as one to this host is.
+  const std::string direct = "connect to 0.0.0.0:" + serverPort + ": " + reason;
+  struct Case {
+    std::string scheme;
+    std::string proxy;
+    const char* noProxy;
+    std::string message;
+  } cases[] = {
+      {"http", "http://127.0.0.1:" + proxyPort, "", viaProxy},
+      {"https", "http://127.0.0.1:" + proxyPort, "", viaProxy},
+      {"http", "127.0.0.1:" + proxyPort, "", viaProxy},
+      {"http", "http://localhost:" + proxyPort, "",
+       "connect to localhost:" + proxyPort + ": " + reason},
+      {"http", "http://127.0.0.1:" + proxyPort, "0.0.0.0", direct},
+      {"https", "http://127.0.0.1:" + proxyPort, "example.test, 0.0.0.0/8", direct},
+  };
+  HttpClient client(10s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scheme + " through " + c.proxy + " with NO_PROXY " + c.noProxy);
+    ProxyEnv env(c.proxy, c.noProxy);
+    const std::string url = c.scheme + "://0.0.0.0:" + serverPort + "/mcp";
+    base::Result<HttpResponse> res = client.Do(request("POST", url, "{}"));
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().Message(), "Post \"" + url + "\": " + c.message);
   }
 }
 

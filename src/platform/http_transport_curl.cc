@@ -19,6 +19,7 @@
 #include "platform/http_client.h"
 #include "platform/http_transport_curl.h"
 #include "platform/process_env.h"
+#include "platform/proxy.h"
 
 namespace platform {
 namespace {
@@ -67,7 +68,7 @@ struct RequestBody {
   bool resendRefused = false;
 };
 
-// What the callbacks of one transfer collect.
+// One transfer: what its callbacks read and collect, and its names for messages.
 struct Exchange {
   Exchange(std::size_t limit, bool head, std::string_view body)
       : limit(limit), head(head), body{body} {}
@@ -75,6 +76,7 @@ struct Exchange {
   std::size_t limit;
   bool head;  // a HEAD request: no body will come
   RequestBody body;
+  std::string connectsTo;  // "host:port" of the proxy or of the server, for messages
   HttpResponse response;
   bool headerDone = false;    // the final (non-1xx) header block has ended
   bool limitReached = false;  // the body was cut at `limit`
@@ -309,7 +311,7 @@ void setAuthorities(Options& o, const std::string& pem) {
 }
 
 CURLcode configure(CurlHandles& h, const HttpRequest& req, const std::string& url,
-                   const ProxyChoice& proxy, curl_slist* headers, Exchange& ex,
+                   const std::string& proxy, curl_slist* headers, Exchange& ex,
                    const CurlTransportOptions& options) {
   h.errbuf[0] = '\0';
   Options o(h.easy);
@@ -320,8 +322,8 @@ CURLcode configure(CurlHandles& h, const HttpRequest& req, const std::string& ur
       .Set(CURLOPT_NOSIGNAL, 1L)
       .Set(CURLOPT_ERRORBUFFER, h.errbuf)
       .Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS))
-      .Set(CURLOPT_PROXY, proxy.proxy.c_str())
-      .Set(CURLOPT_NOPROXY, proxy.noProxy.c_str())
+      .Set(CURLOPT_PROXY, proxy.c_str())
+      .Set(CURLOPT_NOPROXY, "")
       .Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
       .Set(CURLOPT_HTTPHEADER, headers)
       .Set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs)
@@ -390,7 +392,7 @@ base::Error curlError(CURLcode code, CurlHandles& h, const HttpRequest& req, con
     case CURLE_COULDNT_RESOLVE_PROXY: return base::NewError("proxy lookup: " + detail);
     case CURLE_COULDNT_CONNECT:
     case CURLE_OPERATION_TIMEDOUT:
-      return base::NewError("connect to " + hostPort(req.url) + ": " +
+      return base::NewError("connect to " + ex.connectsTo + ": " +
                             connectReason(osErrno, h.errbuf));
     case CURLE_GOT_NOTHING:
       return base::NewError("server closed the connection without a response");
@@ -468,6 +470,16 @@ Outcome perform(CurlHandles& h, const base::Context::Ptr& ctx) {
   return out;
 }
 
+// The proxy for `url` from the environment, or empty text for a direct
+// connection. NO_PROXY is applied here, not by libcurl, which cannot tell
+// afterwards whether it used the proxy: so a connection that failed is
+// known to be the proxy's or the server's.
+std::string proxyFor(const boost::urls::url_view& url) {
+  ProxyChoice choice = ProxyFromEnvironment(url, LookupEnv);
+  if (BypassesProxy(url, choice.noProxy)) return {};
+  return choice.proxy;
+}
+
 class CurlTransport : public HttpTransport {
  public:
   // libcurl's global set-up counts its calls; it is never undone (see
@@ -528,7 +540,9 @@ base::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   std::optional<HeaderList> headers = headerList(req);
   if (!headers) return setupError(CURLE_OUT_OF_MEMORY);
   const std::string url(req.url.buffer());
-  ProxyChoice proxy = ProxyFromEnvironment(req.url, LookupEnv);
+  const std::string proxy = proxyFor(req.url);
+  ex.connectsTo = proxy.empty() ? hostPort(req.url) : ProxyAddress(proxy);
+  if (ex.connectsTo.empty()) ex.connectsTo = proxy;
   if (CURLcode rc = configure(*h, req, url, proxy, headers->get(), ex, options_); rc != CURLE_OK) {
     h->reusable = false;
     return setupError(rc);
