@@ -9,6 +9,7 @@
 #include "tests/support/dropping_server.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/small_stack.h"
+#include "tests/support/system.h"
 #include "tests/support/token_server.h"
 
 namespace cli {
@@ -18,7 +19,6 @@ using namespace std::chrono_literals;
 using testsupport::DroppingServer;
 using testsupport::LoopbackServer;
 using testsupport::RawConnection;
-using testsupport::RawResponse;
 using testsupport::Reply;
 using testsupport::SeenRequest;
 
@@ -225,11 +225,6 @@ TEST(RunBridgeTest, SavedSignInIsAskedForEveryMessageAndApiKeyWins) {
   EXPECT_EQ(ep.Seen()[1].Header("Authorization"), "Bearer key");
 }
 
-// The body of a raw request.
-std::string bodyOf(const std::string& request) {
-  return request.substr(request.find("\r\n\r\n") + 4);
-}
-
 // How a server ends a kept-alive connection after reading a request whole,
 // and the cause that the message's error line names for it.
 struct DroppedConnection {
@@ -239,8 +234,12 @@ struct DroppedConnection {
 };
 
 std::vector<DroppedConnection> droppedConnections() {
+  // WinHTTP reports a missing response and a malformed one alike.
+  const char* closed = testsupport::OnWindows()
+                           ? "malformed HTTP response or connection closed without one"
+                           : "server closed the connection without a response";
   return {
-      {"closed", &RawConnection::Close, "server closed the connection without a response"},
+      {"closed", &RawConnection::Close, closed},
       {"reset", &RawConnection::Reset, "connection reset by peer"},
   };
 }
@@ -251,12 +250,8 @@ std::vector<DroppedConnection> droppedConnections() {
 TEST(RunBridgeTest, MessageIsSentOnceWhenTheEndpointDropsTheConnection) {
   for (const DroppedConnection& c : droppedConnections()) {
     SCOPED_TRACE(c.name);
-    DroppingServer endpoint(
-        [](const std::string& request) {
-          return RawResponse(200, "{\"echo\":" + bodyOf(request) + "}",
-                             "Content-Type: application/json\r\n");
-        },
-        c.end);
+    DroppingServer endpoint([](const std::string& body) { return "{\"echo\":" + body + "}"; },
+                            c.end);
     const std::string url = endpoint.Url("/mcp");
     BridgeRun r = run("{\"id\":1}\n{\"id\":2}\n{\"id\":3}\n", {url, "key", nullptr, 20s});
     ASSERT_TRUE(r.result.has_value()) << r.result.error().Message();
@@ -283,10 +278,8 @@ TEST(RunBridgeTest, RefreshIsSentOnceWhenTheTokenEndpointDropsTheConnection) {
         [&issued](const std::string&) {
           ++issued;
           std::string n = std::to_string(issued);
-          return RawResponse(200,
-                             R"({"access_token":"at-)" + n + R"(","refresh_token":"rt-)" + n +
-                                 R"(","token_type":"Bearer","expires_in":30})",
-                             "Content-Type: application/json\r\n");
+          return R"({"access_token":"at-)" + n + R"(","refresh_token":"rt-)" + n +
+                 R"(","token_type":"Bearer","expires_in":30})";
         },
         c.end);
     mcpclient::OAuthState signIn{ep.Url(), "client-1", tokens.Url("/token"), "", "", "rt-0", {}};

@@ -67,9 +67,8 @@ struct HttpResponse {
 // context bounds the whole round trip: cancelling it aborts the request in
 // progress at once, and its deadline ends the exchange. A request whose body
 // has begun to go out is never sent again: when its connection ends without
-// a response, the exchange fails with "server closed the connection without
-// a response" or "connection reset by peer". One that failed before may go
-// once more on a new connection.
+// a response, the exchange fails, saying whether the connection was closed
+// or reset. One that failed before may go once more on a new connection.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;

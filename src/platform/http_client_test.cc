@@ -586,7 +586,10 @@ TEST(HttpTransportTest, PeerClosingBeforeTheHeaderIsAnErrorAfterItABodyError) {
 // server then drops a kept-alive connection without answering, the
 // exchange fails, and the request is not sent again on a new connection.
 TEST(HttpTransportTest, RequestThatTheServerReadIsNeverSentAgain) {
-  const std::string closed = "server closed the connection without a response";
+  // WinHTTP reports a missing response and a malformed one alike.
+  const std::string closed = testsupport::OnWindows()
+                                 ? "malformed HTTP response or connection closed without one"
+                                 : "server closed the connection without a response";
   const std::string reset = "connection reset by peer";
   struct Case {
     const char* name;
@@ -601,8 +604,8 @@ TEST(HttpTransportTest, RequestThatTheServerReadIsNeverSentAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testsupport::DroppingServer server([](const std::string&) { return RawResponse(200, "ok"); },
-                                       c.end);
+    testsupport::DroppingServer server(
+        [](const std::string& body) { return "{\"n\":" + body.substr(0, 1) + "}"; }, c.end);
     const std::string url = server.Url("/mcp");
     HttpClient client(20s);
     for (int n = 1; n <= 3; ++n) {
@@ -611,7 +614,7 @@ TEST(HttpTransportTest, RequestThatTheServerReadIsNeverSentAgain) {
           client.Do(request("POST", url, std::to_string(n) + std::string(c.padding, 'x')));
       if (n != 2) {
         ASSERT_TRUE(res.has_value()) << errorText(res);
-        EXPECT_EQ(res->body, "ok");
+        EXPECT_EQ(res->body, "{\"n\":" + std::to_string(n) + "}");
       } else if (res.has_value()) {
         ADD_FAILURE() << "answered with status " << res->status << ": " << res->body;
       } else {

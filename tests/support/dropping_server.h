@@ -11,14 +11,17 @@
 
 namespace testsupport {
 
-// On each connection, answers the first request with what `answer` returns
-// for it (a whole response, as RawResponse makes), then reads the second
-// request whole and ends the connection with `end` (&RawConnection::Close
-// or &RawConnection::Reset) without a word: a server that crashed or was
-// restarted after it had read the request. Serves from construction.
+// A server that fails while it holds a kept-alive connection's second
+// request. On the first connection it answers the first request with 200
+// and what `answer` returns for its body (a JSON text), keeps the
+// connection, reads the second request whole and ends the connection with
+// `end` (&RawConnection::Close or &RawConnection::Reset) without a word, as a
+// server that crashed or was restarted would. Every later connection gets
+// one request answered in the same way, and is then closed, as the answer
+// says. Serves from construction.
 class DroppingServer {
  public:
-  using Answer = std::function<std::string(const std::string& request)>;
+  using Answer = std::function<std::string(const std::string& body)>;
 
   DroppingServer(Answer answer, void (RawConnection::*end)());
 
@@ -30,11 +33,15 @@ class DroppingServer {
 
  private:
   void serve(RawConnection& c);
+  // Reads the next request whole and records its body; false when none came.
+  bool read(RawConnection& c, std::string& body);
+  bool reply(RawConnection& c, const std::string& body, bool close);
 
   const Answer answer_;
   void (RawConnection::*const end_)();
   mutable std::mutex mu_;
   std::vector<std::string> bodies_;
+  bool firstTaken_ = false;
   // Last, so that it stops, and its handlers end, before the state they use goes.
   RawServer raw_;
 };
