@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -60,22 +59,19 @@ struct SlistFree {
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
-// The request body as libcurl reads it, straight from the request's buffer.
-struct RequestBody {
-  std::string_view bytes;
-  std::size_t offset = 0;  // the next byte to hand over
-  bool begun = false;      // a byte has been handed over, so it may have gone out
-  bool resendRefused = false;
+// Whether a request may be attempted again (see onAttempt).
+struct ResendGuard {
+  CURL* easy = nullptr;
+  bool refused = false;  // an attempt after the request had gone out was stopped
 };
 
-// One transfer: what its callbacks read and collect, and its names for messages.
+// One transfer: what its callbacks collect and decide, and its names for messages.
 struct Exchange {
-  Exchange(std::size_t limit, bool head, std::string_view body)
-      : limit(limit), head(head), body{body} {}
+  Exchange(std::size_t limit, bool head) : limit(limit), head(head) {}
 
   std::size_t limit;
   bool head;  // a HEAD request: no body will come
-  RequestBody body;
+  ResendGuard resend;
   std::string connectsTo;  // "host:port" of the proxy or of the server, for messages
   HttpResponse response;
   bool headerDone = false;    // the final (non-1xx) header block has ended
@@ -148,40 +144,24 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
   return 0;
 }
 
-// ---- The request body ----
+// ---- One attempt per request ----
 //
-// libcurl sends a request again on a new connection when a kept-alive one
-// ends before any byte of the response, rewinding the body first. A
-// server may have read the whole request and acted on it before it closed,
-// so once a body byte has gone out the exchange fails instead. A request
-// that failed before that may still go once more.
+// libcurl attempts a request again on a new connection when a kept-alive
+// one ended before any byte of the response came (or an HTTP/2 stream was
+// refused), and sends the same body again. By then the server may have
+// read the whole request and acted on it, so once any of a request with a
+// body has gone out, the exchange fails instead. A request of which nothing
+// went out (the first send on a connection found it dead) may go once more.
 
-std::size_t onReadBody(char* buffer, std::size_t size, std::size_t count, void* userp) {
-  auto& body = *static_cast<RequestBody*>(userp);
-  const std::size_t n = std::min(size * count, body.bytes.size() - body.offset);
-  if (n == 0) return 0;
-  std::memcpy(buffer, body.bytes.data() + body.offset, n);
-  body.offset += n;
-  body.begun = true;
-  return n;
-}
-
-int onSeekBody(void* userp, curl_off_t offset, int origin) {
-  auto& body = *static_cast<RequestBody*>(userp);
-  if (body.begun || offset != 0 || origin != SEEK_SET) {
-    body.resendRefused = true;
-    return CURL_SEEKFUNC_CANTSEEK;
-  }
-  return CURL_SEEKFUNC_OK;
-}
-
-// Runs before each attempt at sending the request. libcurl rewinds only
-// what it counts as written, so this stops a new attempt that would skip
-// body bytes read but kept in its buffer, as well as a resend.
+// Runs before each attempt. CURLINFO_REQUEST_SIZE counts the request bytes
+// that the attempts before this one sent.
 int onAttempt(void* userp, char*, char*, int, int) {
-  auto& body = *static_cast<RequestBody*>(userp);
-  if (!body.begun) return CURL_PREREQFUNC_OK;
-  body.resendRefused = true;
+  auto& guard = *static_cast<ResendGuard*>(userp);
+  long sent = 0;
+  if (curl_easy_getinfo(guard.easy, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent == 0) {
+    return CURL_PREREQFUNC_OK;
+  }
+  guard.refused = true;
   return CURL_PREREQFUNC_ABORT;
 }
 
@@ -280,21 +260,16 @@ class Options {
   CURLcode rc_ = CURLE_OK;
 };
 
-void setMethod(Options& o, const HttpRequest& req, RequestBody& body) {
+void setMethod(Options& o, const HttpRequest& req, ResendGuard& resend) {
   if (req.method == "HEAD") {
     o.Set(CURLOPT_NOBODY, 1L);
   } else if (SendsBody(req)) {
-    // A POST of known length (so Content-Length, never chunks) whose body
-    // libcurl reads through the callbacks, which decide about any resend.
-    auto* data = static_cast<void*>(&body);
-    o.Set(CURLOPT_POST, 1L)
-        .Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()))
-        .Set(CURLOPT_READFUNCTION, &onReadBody)
-        .Set(CURLOPT_READDATA, data)
-        .Set(CURLOPT_SEEKFUNCTION, &onSeekBody)
-        .Set(CURLOPT_SEEKDATA, data)
+    // The body is sent from the request's own buffer, not copied; a small
+    // one in the same write as the header.
+    o.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()))
+        .Set(CURLOPT_POSTFIELDS, req.body.data())
         .Set(CURLOPT_PREREQFUNCTION, &onAttempt)
-        .Set(CURLOPT_PREREQDATA, data);
+        .Set(CURLOPT_PREREQDATA, static_cast<void*>(&resend));
     if (req.method != "POST") o.Set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else if (req.method == "GET") {
     o.Set(CURLOPT_HTTPGET, 1L);
@@ -345,7 +320,8 @@ CURLcode configure(CurlHandles& h, const HttpRequest& req, const std::string& ur
     o.Set(CURLOPT_SSL_CTX_FUNCTION, &onTlsContext)
         .Set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&h));
   }
-  setMethod(o, req, ex.body);
+  ex.resend.easy = h.easy;
+  setMethod(o, req, ex.resend);
   return o.Result();
 }
 
@@ -381,7 +357,7 @@ base::Error curlError(CURLcode code, CurlHandles& h, const HttpRequest& req, con
   curl_easy_getinfo(h.easy, CURLINFO_OS_ERRNO, &osErrno);
   // The connection ended with no answer after the request had gone out,
   // by a reset that a receive met, or by a close.
-  if (ex.body.resendRefused) {
+  if (ex.resend.refused) {
     return base::NewError(sawReset(osErrno, h.errbuf)
                               ? "connection reset by peer"
                               : "server closed the connection without a response");
@@ -536,7 +512,7 @@ base::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   }
   Lease h = acquire();
   if (h->multi == nullptr || h->easy == nullptr) return base::NewError("cannot start libcurl");
-  Exchange ex(req.bodyLimit, req.method == "HEAD", req.body);
+  Exchange ex(req.bodyLimit, req.method == "HEAD");
   std::optional<HeaderList> headers = headerList(req);
   if (!headers) return setupError(CURLE_OUT_OF_MEMORY);
   const std::string url(req.url.buffer());
