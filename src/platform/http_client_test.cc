@@ -300,23 +300,29 @@ TEST(HttpTransportTest, SendsExactlyTheRequestsHeadersAndBody) {
 TEST(HttpTransportTest, EachMethodGoesOutWithItsBodyAndLength) {
   std::mutex mu;
   std::vector<std::string> requests;
+  // One request per connection, so that no idle one is left for the server's stop.
   RawServer server([&](RawConnection& c) {
-    for (std::string req = c.ReadRequest(); !req.empty(); req = c.ReadRequest()) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        requests.push_back(req);
-      }
-      if (!c.Write(RawResponse(200, ""))) return;
+    std::string req = c.ReadRequest();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      requests.push_back(req);
     }
+    c.Write(RawResponse(200, "", "Connection: close\r\n"));
   });
   struct Case {
     const char* method;
     std::string body;
     const char* length;  // the Content-Length sent; empty for none
   } cases[] = {
-      {"POST", "{\"id\":1}", "8"}, {"POST", "", "0"},          {"PUT", "put", "3"},
-      {"PATCH", "patch", "5"},     {"DELETE", "gone", "4"},     {"GET", "query", "5"},
-      {"GET", "", ""},             {"DELETE", "", ""},          {"HEAD", "", ""},
+      {"POST", "{\"id\":1}", "8"},
+      {"POST", "", "0"},
+      {"PUT", "put", "3"},
+      {"PATCH", "patch", "5"},
+      {"DELETE", "gone", "4"},
+      {"GET", "query", "5"},
+      {"GET", "", ""},
+      {"DELETE", "", ""},
+      {"HEAD", "", ""},
   };
   HttpClient client(10s);
   for (const Case& c : cases) {
@@ -627,8 +633,9 @@ TEST(HttpTransportTest, RequestThatTheServerReadIsNeverSentAgain) {
       seen.push_back(body.substr(0, 1) + " with " + std::to_string(body.size()) + " bytes");
     }
     const std::string size = std::to_string(1 + c.padding);
-    EXPECT_EQ(seen, (std::vector<std::string>{"1 with " + size + " bytes", "2 with " + size + " bytes",
-                                              "3 with " + size + " bytes"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"1 with " + size + " bytes", "2 with " + size + " bytes",
+                                        "3 with " + size + " bytes"}));
   }
 }
 
