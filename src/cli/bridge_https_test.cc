@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 
 #include "cli/bridge.h"
 #include "platform/http_transport_curl.h"
@@ -115,6 +116,50 @@ TEST_F(BridgeHttpsTest, ConnectionResetInsideTheReplyIsAnErrorLineAndTheRunGoesO
       errorLineStart("read Quorvane MCP response: Post \\\"" + endpoint.Url("/mcp") + "\\\": ");
   EXPECT_TRUE(out.starts_with(start)) << out;
   EXPECT_TRUE(out.ends_with("\"}}\n{\"result\":{\"id\":2}}\n")) << out;
+}
+
+// A message that the endpoint read whole before it dropped the connection
+// is not sent again: TLS carries the fault as plain HTTP does.
+TEST_F(BridgeHttpsTest, MessageIsSentOnceWhenTheEndpointDropsTheConnection) {
+  struct Case {
+    const char* name;
+    void (TlsConnection::*end)();
+    const char* cause;
+  } cases[] = {
+      {"closed with the alert", &TlsConnection::Close,
+       "server closed the connection without a response"},
+      {"cut", &TlsConnection::Cut, "server closed the connection without a response"},
+      {"reset", &TlsConnection::Reset, "connection reset by peer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mu;
+    std::vector<std::string> bodies;
+    // Answers the first request on each connection; reads the second whole and drops it.
+    TlsServer endpoint(authority.Issue(), [&](TlsConnection& conn) {
+      for (int n = 0;; ++n) {
+        std::string req = conn.ReadRequest();
+        if (req.empty()) return;
+        std::string body = req.substr(req.find("\r\n\r\n") + 4);
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          bodies.push_back(body);
+        }
+        if (n == 1) return (conn.*c.end)();
+        std::string reply = "{\"result\":" + body + "}";
+        if (!conn.Write(RawResponse(200, reply, "Content-Type: application/json\r\n"))) return;
+      }
+    });
+    const std::string url = endpoint.Url("/mcp");
+    std::string out = runBridgeOn("{\"id\":1}\n{\"id\":2}\n{\"id\":3}\n", config(url));
+    EXPECT_EQ(out,
+              "{\"result\":{\"id\":1}}\n"
+              R"({"jsonrpc":"2.0","id":2,"error":{"code":-32001,"message":")"
+              "contact Quorvane MCP endpoint: Post \\\"" +
+                  url + "\\\": " + c.cause + "\"}}\n{\"result\":{\"id\":3}}\n");
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(bodies, (std::vector<std::string>{"{\"id\":1}", "{\"id\":2}", "{\"id\":3}"}));
+  }
 }
 
 }  // namespace

@@ -6,15 +6,19 @@
 #include <chrono>
 
 #include "tests/support/deepest_ids.h"
+#include "tests/support/dropping_server.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/small_stack.h"
+#include "tests/support/system.h"
 #include "tests/support/token_server.h"
 
 namespace cli {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::DroppingServer;
 using testsupport::LoopbackServer;
+using testsupport::RawConnection;
 using testsupport::Reply;
 using testsupport::SeenRequest;
 
@@ -219,6 +223,85 @@ TEST(RunBridgeTest, SavedSignInIsAskedForEveryMessageAndApiKeyWins) {
   ASSERT_TRUE(withKey.result.has_value());
   EXPECT_EQ(tokens.Requests(), 2);  // the sign-in is not touched
   EXPECT_EQ(ep.Seen()[1].Header("Authorization"), "Bearer key");
+}
+
+// How a server ends a kept-alive connection after reading a request whole,
+// and the cause that the message's error line names for it.
+struct DroppedConnection {
+  const char* name;
+  void (RawConnection::*end)();
+  std::string cause;
+};
+
+std::vector<DroppedConnection> droppedConnections() {
+  // WinHTTP reports a missing response and a malformed one alike.
+  const char* closed = testsupport::OnWindows()
+                           ? "malformed HTTP response or connection closed without one"
+                           : "server closed the connection without a response";
+  return {
+      {"closed", &RawConnection::Close, closed},
+      {"reset", &RawConnection::Reset, "connection reset by peer"},
+  };
+}
+
+// A message that the endpoint may have carried out is not sent again when
+// the endpoint drops the connection without answering it: the message gets
+// an error line, and the next one goes out on a new connection.
+TEST(RunBridgeTest, MessageIsSentOnceWhenTheEndpointDropsTheConnection) {
+  for (const DroppedConnection& c : droppedConnections()) {
+    SCOPED_TRACE(c.name);
+    DroppingServer endpoint([](const std::string& body) { return "{\"echo\":" + body + "}"; },
+                            c.end);
+    const std::string url = endpoint.Url("/mcp");
+    BridgeRun r = run("{\"id\":1}\n{\"id\":2}\n{\"id\":3}\n", {url, "key", nullptr, 20s});
+    ASSERT_TRUE(r.result.has_value()) << r.result.error().Message();
+    EXPECT_EQ(r.out, "{\"echo\":{\"id\":1}}\n" +
+                         errorLine("2", "contact Quorvane MCP endpoint: Post \\\"" + url +
+                                            "\\\": " + c.cause) +
+                         "{\"echo\":{\"id\":3}}\n");
+    EXPECT_EQ(endpoint.Bodies(),
+              (std::vector<std::string>{"{\"id\":1}", "{\"id\":2}", "{\"id\":3}"}));
+  }
+}
+
+// The same for the refresh of a saved sign-in: the token endpoint reads the
+// refresh once, and the message that needed it gets an error line. The next
+// message refreshes again, with the same refresh token, since the failed
+// refresh gave no new one.
+TEST(RunBridgeTest, RefreshIsSentOnceWhenTheTokenEndpointDropsTheConnection) {
+  for (const DroppedConnection& c : droppedConnections()) {
+    SCOPED_TRACE(c.name);
+    Endpoint ep;
+    int issued = 0;  // touched by one connection's thread at a time
+    // Tokens for 30 seconds: within the minute that makes each message refresh.
+    DroppingServer tokens(
+        [&issued](const std::string&) {
+          ++issued;
+          std::string n = std::to_string(issued);
+          return R"({"access_token":"at-)" + n + R"(","refresh_token":"rt-)" + n +
+                 R"(","token_type":"Bearer","expires_in":30})";
+        },
+        c.end);
+    mcpclient::OAuthState signIn{ep.Url(), "client-1", tokens.Url("/token"), "", "", "rt-0", {}};
+    auto source = mcpclient::NewTokenSource(signIn, nullptr, "quorvane-mcp login");
+    auto creds = std::make_shared<oauthCredentials>(oauthCredentials{"/nowhere", source});
+    BridgeRun r = run("{\"id\":1}\n{\"id\":2}\n{\"id\":3}\n", {ep.Url(), "", creds, 20s});
+    ASSERT_TRUE(r.result.has_value()) << r.result.error().Message();
+    EXPECT_EQ(r.out, "{\"echo\":{\"id\":1}}\n" +
+                         errorLine("2",
+                                   "refresh Quorvane sign-in: exchange Quorvane authorization: "
+                                   "Post \\\"" +
+                                       tokens.Url("/token") + "\\\": " + c.cause) +
+                         "{\"echo\":{\"id\":3}}\n");
+    std::vector<std::string> spent;
+    for (const std::string& body : tokens.Bodies()) {
+      spent.push_back(testsupport::DecodeForm(body)["refresh_token"]);
+    }
+    EXPECT_EQ(spent, (std::vector<std::string>{"rt-0", "rt-1", "rt-1"}));
+    ASSERT_EQ(ep.Seen().size(), 2u);
+    EXPECT_EQ(ep.Seen()[0].Header("Authorization"), "Bearer at-1");
+    EXPECT_EQ(ep.Seen()[1].Header("Authorization"), "Bearer at-2");
+  }
 }
 
 // A writer whose writes fail, to end the run.

@@ -50,19 +50,6 @@ bool isDomainOrSubdomain(std::string_view sub, std::string_view parent) {
          sub[sub.size() - parent.size() - 1] == '.';
 }
 
-bool isLoopbackHost(const boost::urls::url_view& url) {
-  std::string host = hostName(url);
-  if (host == "localhost" || host.ends_with(".localhost")) return true;
-  switch (url.host_type()) {
-    case boost::urls::host_type::ipv4: return url.host_ipv4_address().is_loopback();
-    case boost::urls::host_type::ipv6: {
-      auto v6 = url.host_ipv6_address();
-      return v6.is_loopback() || (v6.is_v4_mapped() && v6.to_bytes()[12] == 127);
-    }
-    default: return false;
-  }
-}
-
 // A header name: RFC 9110 token characters only.
 bool isToken(std::string_view s) {
   static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
@@ -85,14 +72,6 @@ std::string_view trimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-std::string firstEnv(const EnvLookup& getenv, const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    std::optional<std::string> v = getenv(name);
-    if (v && !v->empty()) return *v;
-  }
-  return {};
 }
 
 // Turns `req` into the hop after a redirect answered with `status` and
@@ -199,18 +178,6 @@ base::Error ContextError(const base::Error& err, bool headerDone) {
   if (!base::Is(err, base::ErrDeadlineExceeded())) return err;
   return base::WrapWithMessage(
       headerDone ? "timeout reading response body" : "timeout awaiting response headers", err);
-}
-
-ProxyChoice ProxyFromEnvironment(const boost::urls::url_view& url, const EnvLookup& getenv) {
-  ProxyChoice choice;
-  if (isLoopbackHost(url)) return choice;
-  if (base::EqualFoldAscii(url.scheme(), "https")) {
-    choice.proxy = firstEnv(getenv, "HTTPS_PROXY", "https_proxy");
-  } else if (base::EqualFoldAscii(url.scheme(), "http")) {
-    choice.proxy = firstEnv(getenv, "HTTP_PROXY", "http_proxy");
-  }
-  if (!choice.proxy.empty()) choice.noProxy = firstEnv(getenv, "NO_PROXY", "no_proxy");
-  return choice;
 }
 
 base::Result<HttpResponse> HttpClient::Do(HttpRequest req) const {

@@ -13,7 +13,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "platform/process_env.h"
+#include "platform/proxy.h"
 
 namespace platform {
 
@@ -65,7 +65,10 @@ struct HttpResponse {
 // scheme, name or connection failure, TLS, time limit, cancellation); a
 // failure after the header is the response's bodyError. The request's
 // context bounds the whole round trip: cancelling it aborts the request in
-// progress at once, and its deadline ends the exchange.
+// progress at once, and its deadline ends the exchange. A request whose body
+// has begun to go out is never sent again: when its connection ends without
+// a response, the exchange fails, saying whether the connection was closed
+// or reset. One that failed before may go once more on a new connection.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
@@ -162,17 +165,5 @@ void AppendHeaderLine(std::vector<HttpHeader>& headers, std::string_view line);
 // arrived (`headerDone`), "timeout reading response body"; any other error
 // (ErrCanceled) as it is.
 base::Error ContextError(const base::Error& err, bool headerDone);
-
-// The proxy settings for one request, as the environment gives them.
-struct ProxyChoice {
-  std::string proxy;    // proxy URL, empty for a direct connection
-  std::string noProxy;  // the NO_PROXY list, for the transport to apply
-};
-
-// Reads HTTPS_PROXY or https_proxy for https URLs, HTTP_PROXY or http_proxy
-// for http URLs (the upper-case name first; an empty value counts as unset),
-// and NO_PROXY or no_proxy. Never a proxy for "localhost", a name under
-// ".localhost" or a loopback IP address. `getenv` is the environment to read.
-ProxyChoice ProxyFromEnvironment(const boost::urls::url_view& url, const EnvLookup& getenv);
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/strings.h"
+#include "tests/support/dropping_server.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/system.h"
@@ -294,6 +295,53 @@ TEST(HttpTransportTest, SendsExactlyTheRequestsHeadersAndBody) {
   EXPECT_EQ(headerNames(g), own);
 }
 
+// Each method goes out as itself; a body with its length, whole, never in
+// chunks and never after asking to continue.
+TEST(HttpTransportTest, EachMethodGoesOutWithItsBodyAndLength) {
+  std::mutex mu;
+  std::vector<std::string> requests;
+  // One request per connection, so that no idle one is left for the server's stop.
+  RawServer server([&](RawConnection& c) {
+    std::string req = c.ReadRequest();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      requests.push_back(req);
+    }
+    c.Write(RawResponse(200, "", "Connection: close\r\n"));
+  });
+  struct Case {
+    const char* method;
+    std::string body;
+    const char* length;  // the Content-Length sent; empty for none
+  } cases[] = {
+      {"POST", "{\"id\":1}", "8"},
+      {"POST", "", "0"},
+      {"PUT", "put", "3"},
+      {"PATCH", "patch", "5"},
+      {"DELETE", "gone", "4"},
+      {"GET", "query", "5"},
+      {"GET", "", ""},
+      {"DELETE", "", ""},
+      {"HEAD", "", ""},
+  };
+  HttpClient client(10s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " with " + std::to_string(c.body.size()) + " bytes");
+    base::Result<HttpResponse> res = client.Do(request(c.method, server.Url("/m"), c.body));
+    ASSERT_TRUE(res.has_value()) << errorText(res);
+    EXPECT_EQ(res->status, 200);
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_FALSE(requests.empty());
+    const std::string req = requests.back();
+    requests.clear();
+    EXPECT_TRUE(req.starts_with(std::string(c.method) + " /m HTTP/1.1\r\n")) << req;
+    EXPECT_EQ(testsupport::HeadHeader(req, "Content-Length"), c.length);
+    EXPECT_FALSE(headerNames(req).contains("transfer-encoding"));
+    EXPECT_FALSE(headerNames(req).contains("expect"));
+    EXPECT_TRUE(req.ends_with("\r\n\r\n" + c.body)) << req;
+  }
+}
+
 TEST(HttpTransportTest, CookiesAreNeitherKeptNorSent) {
   std::mutex mu;
   std::vector<std::string> requests;
@@ -535,6 +583,57 @@ TEST(HttpTransportTest, PeerClosingBeforeTheHeaderIsAnErrorAfterItABodyError) {
   EXPECT_EQ(cut->body, "0123456789");
   ASSERT_TRUE(cut->bodyError);
   EXPECT_EQ(cut->bodyError->Message(), "Get \"" + shortBody.Url() + "\": unexpected EOF");
+}
+
+// A request that the server has read may have been acted on: when the
+// server then drops a kept-alive connection without answering, the
+// exchange fails, and the request is not sent again on a new connection.
+TEST(HttpTransportTest, RequestThatTheServerReadIsNeverSentAgain) {
+  // WinHTTP reports a missing response and a malformed one alike.
+  const std::string closed = testsupport::OnWindows()
+                                 ? "malformed HTTP response or connection closed without one"
+                                 : "server closed the connection without a response";
+  const std::string reset = "connection reset by peer";
+  struct Case {
+    const char* name;
+    void (RawConnection::*end)();
+    std::size_t padding;  // body bytes after the message's number
+    std::string reason;   // after `Post "url": `
+  } cases[] = {
+      {"closed", &RawConnection::Close, 0, closed},
+      {"reset", &RawConnection::Reset, 0, reset},
+      {"closed after a 4 MiB body", &RawConnection::Close, 4 << 20, closed},
+      {"reset after a 4 MiB body", &RawConnection::Reset, 4 << 20, reset},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::DroppingServer server(
+        [](const std::string& body) { return "{\"n\":" + body.substr(0, 1) + "}"; }, c.end);
+    const std::string url = server.Url("/mcp");
+    HttpClient client(20s);
+    for (int n = 1; n <= 3; ++n) {
+      SCOPED_TRACE(n);
+      base::Result<HttpResponse> res =
+          client.Do(request("POST", url, std::to_string(n) + std::string(c.padding, 'x')));
+      if (n != 2) {
+        ASSERT_TRUE(res.has_value()) << errorText(res);
+        EXPECT_EQ(res->body, "{\"n\":" + std::to_string(n) + "}");
+      } else if (res.has_value()) {
+        ADD_FAILURE() << "answered with status " << res->status << ": " << res->body;
+      } else {
+        EXPECT_EQ(res.error().Message(), "Post \"" + url + "\": " + c.reason);
+      }
+    }
+    // What the server read: each message once, whole, in order.
+    std::vector<std::string> seen;
+    for (const std::string& body : server.Bodies()) {
+      seen.push_back(body.substr(0, 1) + " with " + std::to_string(body.size()) + " bytes");
+    }
+    const std::string size = std::to_string(1 + c.padding);
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"1 with " + size + " bytes", "2 with " + size + " bytes",
+                                        "3 with " + size + " bytes"}));
+  }
 }
 
 TEST(HttpTransportTest, MalformedResponses) {
@@ -891,15 +990,18 @@ TEST(HttpClientTest, EveryHopPassesThroughTheTransportAndItsErrorStaysFindable) 
 // ---- Proxies ----
 
 // This process's proxy settings for the life of the object, and none of the
-// caller's: HTTP_PROXY is `proxy` and NO_PROXY `noProxy`. Each lower-case
-// name is set first, empty, since on Windows the two names are one variable.
+// caller's: HTTP_PROXY and HTTPS_PROXY are `proxy` and NO_PROXY `noProxy`.
+// Each lower-case name is set first, empty, since on Windows the two names
+// are one variable.
 struct ProxyEnv {
   ProxyEnv(const std::string& proxy, const std::string& noProxy)
       : lowerProxy("http_proxy", ""),
         upperProxy("HTTP_PROXY", proxy),
+        lowerHttpsProxy("https_proxy", ""),
+        upperHttpsProxy("HTTPS_PROXY", proxy),
         lowerNoProxy("no_proxy", ""),
         upperNoProxy("NO_PROXY", noProxy) {}
-  ScopedEnv lowerProxy, upperProxy, lowerNoProxy, upperNoProxy;
+  ScopedEnv lowerProxy, upperProxy, lowerHttpsProxy, upperHttpsProxy, lowerNoProxy, upperNoProxy;
 };
 
 TEST(HttpTransportTest, HttpProxyFromTheEnvironmentCarriesRemoteButNotLoopbackRequests) {
@@ -1026,6 +1128,46 @@ TEST(HttpTransportTest, NoProxyNamesTheHostsThatGoDirect) {
       EXPECT_TRUE(!res.has_value() || res->body != "via proxy");
     }
     EXPECT_EQ(proxy.Accepted(), proxied);
+  }
+}
+
+// A connection that cannot be made is named by where it went: the proxy,
+// or the server itself when NO_PROXY sends the request past the proxy.
+TEST(HttpTransportTest, FailedConnectionNamesTheProxyOrTheServer) {
+  auto closedPort = [] {
+    RawServer closed([](RawConnection&) {});
+    return std::to_string(closed.Port());
+  };
+  const std::string proxyPort = closedPort();
+  const std::string serverPort = closedPort();
+  // WinHTTP does not say why a connection could not be made.
+  const std::string reason = testsupport::OnWindows() ? "connection failed" : "connection refused";
+  const std::string viaProxy = "connect to 127.0.0.1:" + proxyPort + ": " + reason;
+  // 0.0.0.0 is no loopback address to the proxy rule, and a connection to
+  // it is refused here as one to this host is.
+  const std::string direct = "connect to 0.0.0.0:" + serverPort + ": " + reason;
+  struct Case {
+    std::string scheme;
+    std::string proxy;
+    const char* noProxy;
+    std::string message;
+  } cases[] = {
+      {"http", "http://127.0.0.1:" + proxyPort, "", viaProxy},
+      {"https", "http://127.0.0.1:" + proxyPort, "", viaProxy},
+      {"http", "127.0.0.1:" + proxyPort, "", viaProxy},
+      {"http", "http://localhost:" + proxyPort, "",
+       "connect to localhost:" + proxyPort + ": " + reason},
+      {"http", "http://127.0.0.1:" + proxyPort, "0.0.0.0", direct},
+      {"https", "http://127.0.0.1:" + proxyPort, "example.test, 0.0.0.0/8", direct},
+  };
+  HttpClient client(10s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scheme + " through " + c.proxy + " with NO_PROXY " + c.noProxy);
+    ProxyEnv env(c.proxy, c.noProxy);
+    const std::string url = c.scheme + "://0.0.0.0:" + serverPort + "/mcp";
+    base::Result<HttpResponse> res = client.Do(request("POST", url, "{}"));
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().Message(), "Post \"" + url + "\": " + c.message);
   }
 }
 

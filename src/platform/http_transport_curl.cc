@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "platform/http_transport_curl.h"
 #include "platform/process_env.h"
 #include "platform/tls_trust_openssl.h"
+#include "platform/proxy.h"
 
 namespace platform {
 namespace {
@@ -60,12 +62,20 @@ struct SlistFree {
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
-// What the callbacks of one transfer collect.
+// Whether a request may be attempted again (see onAttempt).
+struct ResendGuard {
+  CURL* easy = nullptr;
+  bool refused = false;  // an attempt after the request had gone out was stopped
+};
+
+// One transfer: what its callbacks collect and decide, and its names for messages.
 struct Exchange {
   Exchange(std::size_t limit, bool head) : limit(limit), head(head) {}
 
   std::size_t limit;
   bool head;  // a HEAD request: no body will come
+  ResendGuard resend;
+  std::string connectsTo;  // "host:port" of the proxy or of the server, for messages
   HttpResponse response;
   bool headerDone = false;    // the final (non-1xx) header block has ended
   bool limitReached = false;  // the body was cut at `limit`
@@ -135,6 +145,27 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
   body.append(data, room);
   ex.limitReached = true;
   return 0;
+}
+
+// ---- One attempt per request ----
+//
+// libcurl attempts a request again on a new connection when a kept-alive
+// one ended before any byte of the response came (or an HTTP/2 stream was
+// refused), and sends the same body again. By then the server may have
+// read the whole request and acted on it, so once any of a request with a
+// body has gone out, the exchange fails instead. A request of which nothing
+// went out (the first send on a connection found it dead) may go once more.
+
+// Runs before each attempt. CURLINFO_REQUEST_SIZE counts the request bytes
+// that the attempts before this one sent.
+int onAttempt(void* userp, char*, char*, int, int) {
+  auto& guard = *static_cast<ResendGuard*>(userp);
+  long sent = 0;
+  if (curl_easy_getinfo(guard.easy, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent == 0) {
+    return CURL_PREREQFUNC_OK;
+  }
+  guard.refused = true;
+  return CURL_PREREQFUNC_ABORT;
 }
 
 // ---- The end of a TLS stream ----
@@ -233,13 +264,16 @@ class Options {
   CURLcode rc_ = CURLE_OK;
 };
 
-void setMethod(Options& o, const HttpRequest& req) {
+void setMethod(Options& o, const HttpRequest& req, ResendGuard& resend) {
   if (req.method == "HEAD") {
     o.Set(CURLOPT_NOBODY, 1L);
   } else if (SendsBody(req)) {
-    // The body is sent from the request's own buffer, not copied.
-    o.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    o.Set(CURLOPT_POSTFIELDS, req.body.data());
+    // The body is sent from the request's own buffer, not copied; a small
+    // one in the same write as the header.
+    o.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()))
+        .Set(CURLOPT_POSTFIELDS, req.body.data())
+        .Set(CURLOPT_PREREQFUNCTION, &onAttempt)
+        .Set(CURLOPT_PREREQDATA, static_cast<void*>(&resend));
     if (req.method != "POST") o.Set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else if (req.method == "GET") {
     o.Set(CURLOPT_HTTPGET, 1L);
@@ -267,7 +301,7 @@ void setAuthorities(Options& o, const std::string& pem, const TlsTrust* trust) {
 }
 
 CURLcode configure(CurlHandles& h, const HttpRequest& req, const std::string& url,
-                   const ProxyChoice& proxy, curl_slist* headers, Exchange& ex,
+                   const std::string& proxy, curl_slist* headers, Exchange& ex,
                    const CurlTransportOptions& options) {
   h.errbuf[0] = '\0';
   Options o(h.easy);
@@ -278,8 +312,8 @@ CURLcode configure(CurlHandles& h, const HttpRequest& req, const std::string& ur
       .Set(CURLOPT_NOSIGNAL, 1L)
       .Set(CURLOPT_ERRORBUFFER, h.errbuf)
       .Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS))
-      .Set(CURLOPT_PROXY, proxy.proxy.c_str())
-      .Set(CURLOPT_NOPROXY, proxy.noProxy.c_str())
+      .Set(CURLOPT_PROXY, proxy.c_str())
+      .Set(CURLOPT_NOPROXY, "")
       .Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
       .Set(CURLOPT_HTTPHEADER, headers)
       .Set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs)
@@ -301,7 +335,8 @@ CURLcode configure(CurlHandles& h, const HttpRequest& req, const std::string& ur
     o.Set(CURLOPT_SSL_CTX_FUNCTION, &onTlsContext)
         .Set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&h));
   }
-  setMethod(o, req);
+  ex.resend.easy = h.easy;
+  setMethod(o, req, ex.resend);
   return o.Result();
 }
 
@@ -324,17 +359,31 @@ std::string connectReason(long osErrno, const char* errbuf) {
   }
 }
 
-base::Error curlError(CURLcode code, CurlHandles& h, const HttpRequest& req) {
+// Whether the transfer met a connection reset. libcurl keeps the text of
+// its first failure, but its errno may be a later one's: over TLS, that of
+// the closing alert it then tries to send on the broken connection.
+bool sawReset(long osErrno, const char* errbuf) {
+  return osErrno == ECONNRESET || std::strstr(errbuf, std::strerror(ECONNRESET)) != nullptr;
+}
+
+base::Error curlError(CURLcode code, CurlHandles& h, const HttpRequest& req, const Exchange& ex) {
   const std::string detail = base::LowerFirst(h.errbuf[0] ? h.errbuf : curl_easy_strerror(code));
   long osErrno = 0;
   curl_easy_getinfo(h.easy, CURLINFO_OS_ERRNO, &osErrno);
+  // The connection ended with no answer after the request had gone out,
+  // by a reset that a receive met, or by a close.
+  if (ex.resend.refused) {
+    return base::NewError(sawReset(osErrno, h.errbuf)
+                              ? "connection reset by peer"
+                              : "server closed the connection without a response");
+  }
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
       return base::NewError("lookup " + std::string(req.url.host_address()) + ": no such host");
     case CURLE_COULDNT_RESOLVE_PROXY: return base::NewError("proxy lookup: " + detail);
     case CURLE_COULDNT_CONNECT:
     case CURLE_OPERATION_TIMEDOUT:
-      return base::NewError("connect to " + hostPort(req.url) + ": " +
+      return base::NewError("connect to " + ex.connectsTo + ": " +
                             connectReason(osErrno, h.errbuf));
     case CURLE_GOT_NOTHING:
       return base::NewError("server closed the connection without a response");
@@ -447,6 +496,16 @@ base::Result<std::shared_ptr<const TlsTrust>> trustOf(const CurlTransportOptions
   return std::shared_ptr<const TlsTrust>(std::make_shared<TlsTrust>(std::move(at).value()));
 }
 
+// The proxy for `url` from the environment, or empty text for a direct
+// connection. NO_PROXY is applied here, not by libcurl, which cannot tell
+// afterwards whether it used the proxy: so a connection that failed is
+// known to be the proxy's or the server's.
+std::string proxyFor(const boost::urls::url_view& url) {
+  ProxyChoice choice = ProxyFromEnvironment(url, LookupEnv);
+  if (BypassesProxy(url, choice.noProxy)) return {};
+  return choice.proxy;
+}
+
 class CurlTransport : public HttpTransport {
  public:
   // libcurl's global set-up counts its calls; it is never undone (see
@@ -516,7 +575,9 @@ base::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   std::optional<HeaderList> headers = headerList(req);
   if (!headers) return setupError(CURLE_OUT_OF_MEMORY);
   const std::string url(req.url.buffer());
-  ProxyChoice proxy = ProxyFromEnvironment(req.url, LookupEnv);
+  const std::string proxy = proxyFor(req.url);
+  ex.connectsTo = proxy.empty() ? hostPort(req.url) : ProxyAddress(proxy);
+  if (ex.connectsTo.empty()) ex.connectsTo = proxy;
   if (CURLcode rc = configure(*h, req, url, proxy, headers->get(), ex, options_); rc != CURLE_OK) {
     h->reusable = false;
     return setupError(rc);
@@ -531,7 +592,7 @@ base::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   base::Error err = out.contextErr ? ContextError(*out.contextErr, ex.headerDone)
                     : cut          ? base::NewError("unexpected EOF")
                     : complete     ? base::NewError("no response header")
-                                   : curlError(out.code, *h, req);
+                                   : curlError(out.code, *h, req, ex);
   if (!ex.headerDone) return err;
   ex.response.bodyError = err;
   return std::move(ex.response);

@@ -280,6 +280,17 @@ struct RawConnection::Impl {
     }
   }
 
+  // Closes the socket at once with a reset: a zero linger time makes the
+  // close abort the connection, and no shutdown sends an orderly end first.
+  void reset() {
+    std::lock_guard<std::mutex> lock(closeMu);
+    if (closed) return;
+    boost::system::error_code ec;
+    socket.set_option(asio::socket_base::linger(true, 0), ec);
+    socket.close(ec);
+    closed = true;
+  }
+
   tcp::socket socket;
   asio::streambuf buffer;
   RawServer::Impl* server;
@@ -393,6 +404,8 @@ bool RawConnection::Write(std::string_view data) {
 }
 
 void RawConnection::Close() { impl_->shutdown(true); }
+
+void RawConnection::Reset() { impl_->reset(); }
 
 bool RawConnection::WaitForStop(std::chrono::milliseconds limit) const {
   return impl_->server->waitForStop(limit);

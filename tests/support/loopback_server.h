@@ -127,6 +127,8 @@ class RawConnection {
   bool Write(std::string_view data);
   // Closes the connection now (the handler's return closes it too).
   void Close();
+  // Drops the connection with a TCP reset instead of an orderly end.
+  void Reset();
   // Blocks until the server stops or `limit` passes; true when stopping.
   bool WaitForStop(std::chrono::milliseconds limit) const;
 
