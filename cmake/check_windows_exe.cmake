@@ -1,6 +1,6 @@
 # Checks what Windows and Explorer read from quorvane-mcp.exe, so that a change of toolchain or
-# build settings cannot drop it unseen: the PE security flags, the version information and the
-# application manifest.
+# build settings cannot drop it unseen: the PE security flags, the absent link time, the version
+# information and the application manifest.
 #   cmake -DEXE=<exe> -DOBJDUMP=<objdump> -DWINDRES=<windres> -DVERSION=<x.y.z>
 #         -P check_windows_exe.cmake
 foreach(var EXE OBJDUMP WINDRES VERSION)
@@ -17,7 +17,8 @@ macro(expect text what)
   endif()
 endmacro()
 
-execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE headers
+                RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${EXE}: ${status}")
 endif()
@@ -29,6 +30,8 @@ foreach(flag HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT)
   endif()
 endforeach()
 expect("Subsystem\t\t00000003\t(Windows CUI)" headers)
+# No link time: the same sources give the same bytes.
+expect("Time/Date\t\tThu Jan  1 00:00:00 1970" headers)
 
 # windres reads the resources back as a script; without any it fails.
 execute_process(COMMAND ${WINDRES} -i ${EXE} -O rc OUTPUT_VARIABLE resources
@@ -56,4 +59,4 @@ if(failures)
   list(JOIN failures "\n  " failures)
   message(FATAL_ERROR "${EXE}:\n  ${failures}")
 endif()
-message(STATUS "${EXE}: PE flags, version information and manifest as they should be")
+message(STATUS "${EXE}: PE flags, time stamp, version information and manifest as they should be")

@@ -24,6 +24,8 @@ else()
           DESTINATION ${quorvane_doc})
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${quorvane_doc} RENAME copyright)
   install(FILES ${PROJECT_BINARY_DIR}/quorvane-mcp.1.gz DESTINATION share/man/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
+          DESTINATION share/lintian/overrides RENAME quorvane-mcp)
 endif()
 
 set(CPACK_PACKAGE_NAME quorvane-mcp)

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Checks that a release is reproducible: scripts/release.sh, run in this checkout and in a clone of
+# the same commit in another folder, must give the same bytes for every file in dist/ and for
+# quorvane-mcp.exe. The clone builds without the compiler cache, so that nothing it compares was
+# made by the first build. Prints each file's two SHA-256 sums; fails naming the files that differ.
+#   bash scripts/release-check.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+here=$PWD
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+  echo "release-check: the clone builds the last commit; commit or stash the changes first" >&2
+  exit 2
+fi
+
+start=$SECONDS
+bash scripts/release.sh >/dev/null
+echo "release-check: release here took $((SECONDS - start))s" >&2
+
+scratch=$(mktemp -d /tmp/quorvane-release-check.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+there=$scratch/elsewhere/quorvane-mcp
+git clone --quiet --no-hardlinks "$here" "$there"
+git -C "$there" checkout --quiet --detach "$(git rev-parse HEAD)"
+start=$SECONDS
+CCACHE_DISABLE=1 bash "$there/scripts/release.sh" >/dev/null
+echo "release-check: release in a clone, without the compiler cache, took $((SECONDS - start))s" >&2
+
+# Every file in either dist/, and the executable the zip was packed from.
+mapfile -t files < <({ (cd dist && find . -type f -printf 'dist/%P\n') &&
+  (cd "$there/dist" && find . -type f -printf 'dist/%P\n'); } | sort -u)
+[ ! -f build-release-win/quorvane-mcp.exe ] || files+=(build-release-win/quorvane-mcp.exe)
+differ=()
+for f in "${files[@]}"; do
+  a=$(sha256sum <"$here/$f" 2>/dev/null | cut -d' ' -f1) || a=missing
+  b=$(sha256sum <"$there/$f" 2>/dev/null | cut -d' ' -f1) || b=missing
+  printf '%s\n  %s  %s\n  %s  %s\n' "$f" "$a" "$here" "$b" "$there"
+  [ "$a" = "$b" ] || differ+=("$f")
+done
+if [ ${#differ[@]} -gt 0 ]; then
+  echo "release-check: not reproducible: ${differ[*]}" >&2
+  exit 1
+fi
+echo "release-check: ${#files[@]} files identical in both builds" >&2
