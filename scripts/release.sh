@@ -24,16 +24,15 @@ mkdir -p dist
 
 # pack_deb DEB: packs the .deb that cpack made again, as Debian's own tools finish a package: the
 # executable without the compiler's .comment and .note sections (cpack's strip keeps them), the
-# checksums made again, and dpkg-deb's archive: members sorted, owned by root, none newer than
-# SOURCE_DATE_EPOCH.
+# checksums made again, and dpkg-deb's archive: members sorted, owned by root, each with the time
+# SOURCE_DATE_EPOCH (not merely none later: a checkout's files have the time it was made).
 pack_deb() {
   local deb=$1 root
   root=$(mktemp -d)
   dpkg-deb --raw-extract "$deb" "$root/pkg"
   objcopy --remove-section=.comment --remove-section=.note "$root/pkg/usr/bin/quorvane-mcp"
   (cd "$root/pkg" && find usr -type f | sort | xargs md5sum >DEBIAN/md5sums)
-  find "$root/pkg" -newermt "@$SOURCE_DATE_EPOCH" \
-    -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
+  find "$root/pkg" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
   dpkg-deb --root-owner-group -Zxz --build "$root/pkg" "$deb" >/dev/null
   rm -rf "$root"
 }
