@@ -77,4 +77,15 @@ if [ -f "$toolchain" ]; then
   done
 fi
 rm -rf dist/_CPack_Packages
-ls -l dist
+
+# Beside the artifacts: SHA256SUMS, a bill of materials for each, the winget and Scoop manifests for
+# the zip; each checked against what its format requires. Then lintian's verdict on the .deb, down
+# to its pedantic notes.
+windows_settings=()
+[ ! -f build-release-win/release_settings.cmake ] ||
+  windows_settings=(-DWINDOWS_SETTINGS=build-release-win/release_settings.cmake)
+cmake -DDIST=dist -DSETTINGS=build-release/release_settings.cmake "${windows_settings[@]}" \
+  -P cmake/release_metadata.cmake
+cmake -DDIST=dist -P cmake/check_release_metadata.cmake
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic dist/*.deb
+find dist -type f | sort
