@@ -5,10 +5,11 @@
 #   bash scripts/release-check.sh
 #
 # The clone lives in QUORVANE_RELEASE_CHECK_DIR (default: $TMPDIR/quorvane-release-check) and keeps
-# its build trees from one check to the next, so that a check after a small change rebuilds little
-# there, as here. That stays a fair test: what either tree compiles, it compiles from its own
-# folder (the compiler cache keys each object by its absolute paths, so no object made here is
-# reused there), and whatever a change touches is compiled again in both.
+# its build trees from one check to the next, and both builds go through ccache when it is
+# installed, so that a check after a small change compiles little. That stays a fair test as long
+# as the clone lies outside ccache's base_dir: the cache then keys each object there by its
+# absolute paths, so no object compiled here is reused there, and whatever a change touches is
+# compiled again in both folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$PWD
@@ -17,11 +18,20 @@ if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   exit 2
 fi
 
+there=${QUORVANE_RELEASE_CHECK_DIR:-${TMPDIR:-/tmp}/quorvane-release-check}/elsewhere/quorvane-mcp
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  base=$(ccache --get-config base_dir)
+  if [ -n "$base" ] && [[ "$there/" == "${base%/}/"* ]]; then
+    echo "release-check: $there lies in ccache's base_dir $base, where it would reuse the objects" \
+      "compiled here; set QUORVANE_RELEASE_CHECK_DIR elsewhere" >&2
+    exit 2
+  fi
+fi
 start=$SECONDS
 bash scripts/release.sh >/dev/null
 echo "release-check: release here took $((SECONDS - start))s" >&2
 
-there=${QUORVANE_RELEASE_CHECK_DIR:-${TMPDIR:-/tmp}/quorvane-release-check}/elsewhere/quorvane-mcp
 start=$SECONDS
 [ -d "$there/.git" ] || git clone --quiet --no-checkout --no-hardlinks "$here" "$there"
 git -C "$there" fetch --quiet "$here" HEAD

@@ -48,6 +48,9 @@ pack_zip() {
 }
 
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# Without -g: the package's executable is stripped anyway, and debug information would only carry
+# into its build ID how the sources were named, which a compiler cache may rewrite.
+export DEB_CXXFLAGS_MAINT_STRIP=-g
 configure_tree build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQUORVANE_WERROR=ON \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
