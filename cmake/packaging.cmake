@@ -24,6 +24,8 @@ else()
           DESTINATION ${quorvane_doc})
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${quorvane_doc} RENAME copyright)
   install(FILES ${PROJECT_BINARY_DIR}/quorvane-mcp.1.gz DESTINATION share/man/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
+          DESTINATION share/lintian/overrides RENAME quorvane-mcp)
 endif()
 
 set(CPACK_PACKAGE_NAME quorvane-mcp)
@@ -58,3 +60,36 @@ else()
 endif()
 
 include(CPack)
+
+# The licence's SPDX identifier, from the name LICENSE begins with.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence_name LIMIT_COUNT 1)
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence_copyright REGEX "^Copyright " LIMIT_COUNT 1)
+if(licence_name STREQUAL "MIT License")
+  set(quorvane_spdx_license MIT)
+else()
+  message(FATAL_ERROR "cmake/packaging.cmake: give the SPDX identifier of \"${licence_name}\"")
+endif()
+
+# The Boost headers this build compiles with, whose Debian package the bill of materials names.
+if(CMAKE_CROSSCOMPILING)
+  set(quorvane_boost_header ${QUORVANE_BOOST_HEADERS}/version.hpp)
+else()
+  get_target_property(boost_include Boost::headers INTERFACE_INCLUDE_DIRECTORIES)
+  list(GET boost_include 0 boost_include)
+  set(quorvane_boost_header ${boost_include}/boost/version.hpp)
+endif()
+
+# What scripts/release.sh needs to describe the artifacts (checksums, bills of materials and the
+# package-manager manifests), from the settings of this build.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/release_settings.cmake CONTENT [[
+set(QUORVANE_NAME "@CPACK_PACKAGE_NAME@")
+set(QUORVANE_VERSION "@PROJECT_VERSION@")
+set(QUORVANE_VENDOR "@CPACK_PACKAGE_VENDOR@")
+set(QUORVANE_SUMMARY "@CPACK_PACKAGE_DESCRIPTION_SUMMARY@")
+set(QUORVANE_LICENSE "@quorvane_spdx_license@")
+set(QUORVANE_DOWNLOAD_URL "@QUORVANE_DOWNLOAD_URL@")
+set(QUORVANE_HOMEPAGE_URL "@QUORVANE_HOMEPAGE_URL@")
+set(QUORVANE_COPYRIGHT "@licence_copyright@")
+set(QUORVANE_CXX_COMPILER "@CMAKE_CXX_COMPILER@")
+set(QUORVANE_BOOST_HEADER "@quorvane_boost_header@")
+]] @ONLY)

@@ -7,6 +7,8 @@
 #   bash scripts/setup.sh fuzz     clang with libFuzzer and the sanitizer runtimes
 #   bash scripts/setup.sh windows  the mingw-w64 cross compiler, zlib and GoogleTest's sources for
 #                                  it, and Wine to run what it builds
+#   bash scripts/setup.sh release  what scripts/release.sh packs and checks with besides the build:
+#                                  Debian's build flags and package tools, lintian, zip
 set -euo pipefail
 
 group=${1:-build}
@@ -21,6 +23,7 @@ build) packages=("${build_packages[@]}" libgtest-dev libgmock-dev) ;;
 browser) packages=(chromium) ;;
 format) packages=(clang-format-14) ;;
 fuzz) packages=(clang-14 libclang-rt-14-dev ninja-build) ;;
+release) packages=(dpkg-dev lintian zip) ;;
 windows) packages=(cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
                    libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev wine wine64) ;;
 *) echo "setup: unknown group $group" >&2; exit 2 ;;

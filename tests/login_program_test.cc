@@ -12,6 +12,7 @@
 #include "demo/endpoint.h"
 #include "mcpclient/files.h"
 #include "platform/files.h"
+#include "platform/process_env.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/program_home.h"
@@ -148,6 +149,58 @@ TEST_F(LoginProgramTest, SignInBridgeStatusAndLogoutAsAUserRunsThem) {
       EXPECT_EQ((r->out + r->err).find(token), std::string::npos);
     }
   }
+}
+
+// A desktop MCP client may start the program with hardly any environment. Without AppData, login
+// saves the sign-in in the account's roaming folder, as the system names it, and a bridge, status
+// and logout started the same way find it there, not in whatever folder they were started in.
+TEST_F(LoginProgramTest, WithoutAppDataEveryCommandFindsTheSameSignIn) {
+  if (!testsupport::OnWindows()) {
+    GTEST_SKIP() << "outside Windows the account's folder is the real user's home, which no test "
+                    "may touch; the unit tests cover the order of the lookup";
+  }
+  // Only in the Wine test prefix (the fixture skips elsewhere), whose user is this test's own.
+  // This test's environment is Wine's full one, whose AppData names the known folder.
+  std::optional<std::string> roaming = platform::LookupEnv("AppData");
+  ASSERT_TRUE(roaming.has_value() && !roaming->empty());
+  const std::string saved = platform::JoinPath({*roaming, "quorvane-mcp", "credentials.json"});
+  // The children share this test's working folder: where a relative ".config" would land.
+  const std::filesystem::path relative = std::filesystem::current_path() / ".config";
+  const bool relativeWasThere = std::filesystem::exists(relative);
+  struct Cleanup {
+    std::string saved;
+    std::filesystem::path relative;
+    bool keepRelative;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove(saved, ec);
+      if (!keepRelative) std::filesystem::remove_all(relative, ec);
+    }
+  } cleanup{saved, relative, relativeWasThere};
+  std::filesystem::remove(saved);  // left by a run that stopped half way
+  Environment trimmed = env();
+  ASSERT_EQ(trimmed.erase("AppData"), 1u);
+
+  ProgramResult login = RunProgram(kExe, {"login", "-url", endpoint_->MCPURL()}, trimmed);
+  ASSERT_EQ(login.status, 0) << login.err;
+  EXPECT_TRUE(std::filesystem::exists(saved)) << saved;
+  EXPECT_FALSE(std::filesystem::exists(credentials()));
+  EXPECT_FALSE(std::filesystem::exists(relative / "quorvane-mcp"));
+
+  Environment bridgeEnv = trimmed;
+  bridgeEnv["QUORVANE_MCP_URL"] = endpoint_->MCPURL();
+  ProgramResult bridge =
+      RunProgram(kExe, {}, bridgeEnv, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(bridge.status, 0) << bridge.err;
+  EXPECT_EQ(bridge.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+
+  ProgramResult status = RunProgram(kExe, {"status"}, trimmed);
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.out.rfind("Signed in to " + endpoint_->MCPURL() + ";", 0), 0u) << status.out;
+
+  ProgramResult logout = RunProgram(kExe, {"logout"}, trimmed);
+  EXPECT_EQ(logout.status, 0) << logout.err;
+  EXPECT_FALSE(std::filesystem::exists(saved));
 }
 
 TEST_F(LoginProgramTest, WithoutABrowserTheUserFollowsThePrintedURL) {

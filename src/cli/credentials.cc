@@ -22,8 +22,9 @@ std::string credentialsFilePathIn(const std::optional<std::string>& configDir) {
   return platform::JoinPath({dir, "quorvane-mcp", "credentials.json"});
 }
 
-std::string credentialsFilePath(const platform::EnvLookup& env) {
-  return credentialsFilePathIn(platform::UserConfigDir(env));
+std::string credentialsFilePath(const platform::EnvLookup& env,
+                                const platform::AccountFolderLookup& account) {
+  return credentialsFilePathIn(platform::UserConfigDir(env, account));
 }
 
 base::Result<mcpclient::OAuthState> bridgeCredentialFile::Load() {
@@ -41,8 +42,9 @@ base::Result<void> bridgeCredentialFile::Save(const mcpclient::OAuthState& state
   return mcpclient::WritePrivateJSON(path_, state);
 }
 
-base::Result<std::shared_ptr<oauthCredentials>> loadCredentials(const platform::EnvLookup& env) {
-  std::string path = credentialsFilePath(env);
+base::Result<std::shared_ptr<oauthCredentials>> loadCredentials(
+    const platform::EnvLookup& env, const platform::AccountFolderLookup& account) {
+  std::string path = credentialsFilePath(env, account);
   auto file = std::make_shared<bridgeCredentialFile>(path);
   base::Result<mcpclient::OAuthState> state = file->Load();
   if (!state.has_value()) return state.error();

@@ -9,17 +9,20 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "mcpclient/token_source.h"
+#include "platform/files.h"
 #include "platform/process_env.h"
 
 namespace cli {
 
 // The credentials file of the user: the configuration directory, then
 // "quorvane-mcp", then "credentials.json". The configuration directory is
-// platform::UserConfigDir of `env`: %AppData% on Windows, $XDG_CONFIG_HOME
-// (when absolute) or $HOME/.config on Linux, $HOME/Library/Application
-// Support on macOS; when there is none, or it is blank, the relative
-// directory ".config".
-std::string credentialsFilePath(const platform::EnvLookup& env);
+// platform::UserConfigDir of `env` and `account`: %AppData% on Windows,
+// $XDG_CONFIG_HOME (when absolute) or $HOME/.config on Linux,
+// $HOME/Library/Application Support on macOS, and when the environment
+// names none, the same folder as the system records it for the account;
+// when there is none, or it is blank, the relative directory ".config".
+std::string credentialsFilePath(const platform::EnvLookup& env,
+                                const platform::AccountFolderLookup& account);
 
 // The path under `configDir` as the platform gave it (nothing when it knows
 // none); the rule of credentialsFilePath, apart from asking the platform.
@@ -50,13 +53,14 @@ struct oauthCredentials {
   std::shared_ptr<mcpclient::TokenSource> source;
 };
 
-// Reads the saved sign-in at credentialsFilePath(env), without the lock, and
+// Reads the saved sign-in at credentialsFilePath(env, account), without the lock, and
 // wraps it in a token source that refreshes and saves through a
 // bridgeCredentialFile for the same path. Changes nothing on disk. An
 // expired token or another endpoint is no failure here (Token sees to
 // those). Errors: ReadPrivateJSON's (the platform's not-found error when
 // there is no file), or "saved Quorvane credentials are incomplete" when the
 // endpoint, client ID, token endpoint or refresh token is empty.
-base::Result<std::shared_ptr<oauthCredentials>> loadCredentials(const platform::EnvLookup& env);
+base::Result<std::shared_ptr<oauthCredentials>> loadCredentials(
+    const platform::EnvLookup& env, const platform::AccountFolderLookup& account);
 
 }  // namespace cli

@@ -71,7 +71,8 @@ std::string bridgeInChild(const platform::EnvLookup& env, const std::function<bo
     close(out[0]);
     std::string written = "fault not made";
     if (fault()) {
-      base::Result<std::shared_ptr<oauthCredentials>> creds = loadCredentials(env);
+      base::Result<std::shared_ptr<oauthCredentials>> creds =
+          loadCredentials(env, testsupport::FakeAccountFolder(std::nullopt));
       base::StringReader in("{\"id\":1}\n");
       base::StringWriter lines;
       if (!creds.has_value()) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "mcpclient/files.h"
@@ -62,23 +63,46 @@ TEST(CredentialsFilePathTest, JoinsTheConfigurationDirectory) {
 }
 
 TEST(CredentialsFilePathTest, AsksThePlatformForTheConfigurationDirectory) {
-  if (testsupport::OnWindows()) {
-    EXPECT_EQ(credentialsFilePath(FakeEnv({{"AppData", "C:\\Users\\ann\\AppData\\Roaming"},
-                                           {"XDG_CONFIG_HOME", "C:\\xdg"}})),
-              "C:\\Users\\ann\\AppData\\Roaming\\quorvane-mcp\\credentials.json");
-    EXPECT_EQ(credentialsFilePath(FakeEnv({{"AppData", ""}, {"HOME", "C:\\Users\\ann"}})),
-              ".config\\quorvane-mcp\\credentials.json");
-    EXPECT_EQ(credentialsFilePath(FakeEnv({})), ".config\\quorvane-mcp\\credentials.json");
-    return;
+  // An account folder that exists, for the cases where the environment names none.
+  TempDir account;
+  const std::string accountConfig =
+      testsupport::OnWindows() ? account.Path() : platform::JoinPath({account.Path(), ".config"});
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<std::string> account;
+    std::string path;
+  };
+  const std::vector<Case> windows = {
+      {{{"AppData", "C:\\Users\\ann\\AppData\\Roaming"}, {"XDG_CONFIG_HOME", "C:\\xdg"}},
+       account.Path(),
+       "C:\\Users\\ann\\AppData\\Roaming\\quorvane-mcp\\credentials.json"},
+      {{{"AppData", ""}, {"HOME", "C:\\Users\\ann"}},
+       account.Path(),
+       platform::JoinPath({accountConfig, "quorvane-mcp", "credentials.json"})},
+      {{}, account.Path(), platform::JoinPath({accountConfig, "quorvane-mcp", "credentials.json"})},
+      {{{"AppData", " "}}, std::nullopt, ".config\\quorvane-mcp\\credentials.json"},
+      {{}, std::nullopt, ".config\\quorvane-mcp\\credentials.json"},
+  };
+  const std::vector<Case> posix = {
+      {{{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "/xdg/cfg"}},
+       account.Path(),
+       "/xdg/cfg/quorvane-mcp/credentials.json"},
+      // Not absolute: not used.
+      {{{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "relative"}},
+       account.Path(),
+       "/home/ann/.config/quorvane-mcp/credentials.json"},
+      {{{"AppData", "/appdata"}},
+       account.Path(),
+       platform::JoinPath({accountConfig, "quorvane-mcp", "credentials.json"})},
+      {{}, account.Path(), platform::JoinPath({accountConfig, "quorvane-mcp", "credentials.json"})},
+      {{{"AppData", "/appdata"}}, std::nullopt, ".config/quorvane-mcp/credentials.json"},
+      {{}, std::nullopt, ".config/quorvane-mcp/credentials.json"},
+  };
+  for (const Case& c : testsupport::OnWindows() ? windows : posix) {
+    SCOPED_TRACE(::testing::PrintToString(c.env) + " account " + c.account.value_or("(none)"));
+    EXPECT_EQ(credentialsFilePath(FakeEnv(c.env), testsupport::FakeAccountFolder(c.account)),
+              c.path);
   }
-  EXPECT_EQ(credentialsFilePath(FakeEnv({{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "/xdg/cfg"}})),
-            "/xdg/cfg/quorvane-mcp/credentials.json");
-  // Not absolute: not used.
-  EXPECT_EQ(credentialsFilePath(FakeEnv({{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "relative"}})),
-            "/home/ann/.config/quorvane-mcp/credentials.json");
-  EXPECT_EQ(credentialsFilePath(FakeEnv({{"AppData", "/appdata"}})),
-            ".config/quorvane-mcp/credentials.json");
-  EXPECT_EQ(credentialsFilePath(FakeEnv({})), ".config/quorvane-mcp/credentials.json");
 }
 
 class LoadCredentialsTest : public ::testing::Test {
@@ -99,11 +123,12 @@ class LoadCredentialsTest : public ::testing::Test {
 
   TempDir dir;
   platform::EnvLookup env = FakeEnv({{"XDG_CONFIG_HOME", dir.Path()}, {"AppData", dir.Path()}});
+  platform::AccountFolderLookup noAccount = testsupport::FakeAccountFolder(std::nullopt);
 };
 
 TEST_F(LoadCredentialsTest, BadFilesAreRefusedWithTheirCause) {
   ASSERT_TRUE(platform::MkdirAll(dir / "quorvane-mcp", 0700).has_value());
-  auto missing = loadCredentials(env);
+  auto missing = loadCredentials(env, noAccount);
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(platform::IsNotExist(missing.error()));
 
@@ -120,14 +145,14 @@ TEST_F(LoadCredentialsTest, BadFilesAreRefusedWithTheirCause) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
     WriteTestFile(path(), c.content);
-    auto r = loadCredentials(env);
+    auto r = loadCredentials(env, noAccount);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Message(), c.message);
     EXPECT_EQ(ReadTestFile(path()), c.content) << "loading changes nothing";
   }
   std::filesystem::remove(path());
   std::filesystem::create_directory(path());
-  auto directory = loadCredentials(env);
+  auto directory = loadCredentials(env, noAccount);
   ASSERT_FALSE(directory.has_value());
   EXPECT_EQ(directory.error().Message(), path() + " is not a regular file");
 }
@@ -142,7 +167,7 @@ TEST_F(LoadCredentialsTest, OnlyTheFourRequiredFieldsMustBeThere) {
        }) {
     SCOPED_TRACE(content);
     WriteTestFile(path(), content);
-    auto r = loadCredentials(env);
+    auto r = loadCredentials(env, noAccount);
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_EQ((*r)->path, path());
   }
@@ -152,7 +177,7 @@ TEST_F(LoadCredentialsTest, ExpiredSignInLoadsAndRefreshesIntoTheFile) {
   TokenServer server("rt-0");
   OAuthState old = signIn(-24h * 365, server.Url());
   save(old);
-  auto creds = loadCredentials(env);
+  auto creds = loadCredentials(env, noAccount);
   ASSERT_TRUE(creds.has_value()) << creds.error().Message();
   EXPECT_EQ((*creds)->source->State(), old);
 
@@ -175,7 +200,7 @@ TEST_F(LoadCredentialsTest, ExpiredSignInLoadsAndRefreshesIntoTheFile) {
 TEST_F(LoadCredentialsTest, SignInForAnotherEndpointLoadsButGivesNoToken) {
   TokenServer server("rt-0");
   save(signIn(-1h, server.Url()));
-  auto creds = loadCredentials(env);
+  auto creds = loadCredentials(env, noAccount);
   ASSERT_TRUE(creds.has_value());
   for (int i = 0; i < 2; ++i) {
     base::Result<std::string> got =
@@ -191,7 +216,7 @@ TEST_F(LoadCredentialsTest, SignInForAnotherEndpointLoadsButGivesNoToken) {
 TEST_F(LoadCredentialsTest, RemovedFileIsAnExpiredSignInAndIsNotWrittenBack) {
   TokenServer server("rt-0");
   save(signIn(30s, server.Url()));
-  auto creds = loadCredentials(env);
+  auto creds = loadCredentials(env, noAccount);
   ASSERT_TRUE(creds.has_value());
   std::filesystem::remove(path());
 
@@ -212,7 +237,7 @@ TEST_F(LoadCredentialsTest, SourcesOverOneFileShareOneRefresh) {
   server.OnRequest([] { std::this_thread::sleep_for(200ms); });
   save(signIn(30s, server.Url()));
   std::vector<std::shared_ptr<oauthCredentials>> bridges;
-  for (int i = 0; i < 4; ++i) bridges.push_back(*loadCredentials(env));
+  for (int i = 0; i < 4; ++i) bridges.push_back(*loadCredentials(env, noAccount));
 
   std::vector<std::string> got(bridges.size());
   std::vector<std::thread> threads;
@@ -258,7 +283,7 @@ TEST_F(LoadCredentialsTest, RefreshReplacesAFileWithoutWritePermission) {
 TEST_F(LoadCredentialsTest, FailedSaveKeepsTheNewTokenInMemory) {
   TokenServer server("rt-0");
   save(signIn(30s, server.Url()));
-  auto creds = loadCredentials(env);
+  auto creds = loadCredentials(env, noAccount);
   ASSERT_TRUE(creds.has_value());
   // A directory where the file should be cannot be renamed over.
   std::filesystem::remove(path());

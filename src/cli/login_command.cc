@@ -63,7 +63,7 @@ base::Result<void> openBrowser(const std::string& url) {
 }
 
 base::Result<void> login(const std::vector<std::string>& args, const platform::EnvLookup& env,
-                         base::Writer& err) {
+                         const platform::AccountFolderLookup& account, base::Writer& err) {
   base::Result<std::string> raw = parseLoginFlags(args, env);
   if (!raw.has_value()) return raw.error();
   base::Result<std::string> mcpURL = mcpclient::CanonicalMCPURL(*raw);
@@ -97,7 +97,7 @@ base::Result<void> login(const std::vector<std::string>& args, const platform::E
   if (!checkEndpoint(*mcpURL, state->RevocationEndpoint).has_value()) {
     state->RevocationEndpoint.clear();
   }
-  if (auto saved = mcpclient::WritePrivateJSON(credentialsFilePath(env), *state);
+  if (auto saved = mcpclient::WritePrivateJSON(credentialsFilePath(env, account), *state);
       !saved.has_value()) {
     return saved.error();
   }

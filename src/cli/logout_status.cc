@@ -29,11 +29,14 @@ std::optional<base::Error> revokeSaved(const oauthCredentials& creds) {
 
 }  // namespace
 
-base::Result<void> logout(const platform::EnvLookup& env) {
+base::Result<void> logout(const platform::EnvLookup& env,
+                          const platform::AccountFolderLookup& account) {
   std::optional<base::Error> revoked;
-  if (auto creds = loadCredentials(env); creds.has_value()) revoked = revokeSaved(**creds);
+  if (auto creds = loadCredentials(env, account); creds.has_value()) {
+    revoked = revokeSaved(**creds);
+  }
 
-  base::Result<void> removed = platform::Remove(credentialsFilePath(env));
+  base::Result<void> removed = platform::Remove(credentialsFilePath(env, account));
   if (!removed.has_value()) {
     if (platform::IsNotExist(removed.error())) return base::Ok();
     return removed.error();
@@ -45,8 +48,10 @@ base::Result<void> logout(const platform::EnvLookup& env) {
   return base::Ok();
 }
 
-base::Result<void> credentialStatus(const platform::EnvLookup& env, base::Writer& out) {
-  base::Result<std::shared_ptr<oauthCredentials>> creds = loadCredentials(env);
+base::Result<void> credentialStatus(const platform::EnvLookup& env,
+                                    const platform::AccountFolderLookup& account,
+                                    base::Writer& out) {
+  base::Result<std::shared_ptr<oauthCredentials>> creds = loadCredentials(env, account);
   if (!creds.has_value()) return base::NewError("not signed in");
   mcpclient::OAuthState state = (*creds)->source->State();
   // Whole seconds in UTC: a fraction is dropped, not rounded.

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "cli/app.h"
+#include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/process_env.h"
 #include "platform/stdio.h"
@@ -14,7 +15,8 @@ int main(int argc, char** argv) {
   // it nothing can be trusted to go on, so the run ends with a plain line.
   try {
     return cli::runMain(platform::ProgramArguments(argc, argv), platform::LookupEnv,
-                        platform::Stdin(), platform::Stdout(), platform::Stderr());
+                        platform::AccountFolder, platform::Stdin(), platform::Stdout(),
+                        platform::Stderr());
   } catch (const std::bad_alloc&) {
     std::fputs("out of memory\n", stderr);
     return 1;

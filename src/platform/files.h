@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -86,13 +87,28 @@ base::Result<void> SetModTime(const std::string& path, const base::Instant& modT
 // ("open" or "readdirent" errors).
 base::Result<std::vector<std::string>> ReadDirNames(const std::string& path);
 
+// The folder that the system itself records for the user's account,
+// whatever the environment says: on Windows the roaming application-data
+// known folder (the one %AppData% names in a full environment), elsewhere
+// the account's home folder from the user database. Nothing when the system
+// gives none. Code that needs it takes one of these, so tests can hand in a
+// made-up account.
+using AccountFolderLookup = std::function<std::optional<std::string>()>;
+
+// The account folder of the user running this process.
+std::optional<std::string> AccountFolder();
+
 // The user's configuration directory, from the environment that `env` reads
 // (LookupEnv for the process's own): on Linux and other POSIX systems
 // $XDG_CONFIG_HOME when it is set to an absolute path, else $HOME/.config
-// when HOME is set and not empty; on macOS $HOME/Library/Application Support;
-// on Windows the directory that %AppData% names. Nothing when no such
-// directory is known.
-std::optional<std::string> UserConfigDir(const EnvLookup& env);
+// when HOME is set and not blank; on macOS $HOME/Library/Application
+// Support; on Windows the directory that %AppData% names, when not blank.
+// When the environment names none (MCP clients may start a program with
+// hardly any variables), the folder that `account` gives instead: on Windows
+// that folder, when not blank; elsewhere ".config" (macOS: "Library/
+// Application Support") under the account's home, when that is not blank
+// and is an existing directory. Nothing when neither knows one.
+std::optional<std::string> UserConfigDir(const EnvLookup& env, const AccountFolderLookup& account);
 
 // How a system writes paths. POSIX: '/' separates elements. Windows: '\'
 // separates them and '/' is read as one too; a path may begin with a volume,

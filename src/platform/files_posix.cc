@@ -1,14 +1,17 @@
-// Files and directories on POSIX systems: system calls, errno and the XDG configuration directory.
+// Files and directories on POSIX systems: system calls, errno, and the configuration directory
+// from XDG, HOME or the user database.
 #include "platform/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "base/strings.h"
 
@@ -17,6 +20,9 @@ namespace platform {
 const PathStyle kNativePathStyle = PathStyle::kPosix;
 
 namespace {
+
+// The most a user database entry may take: far beyond any real one.
+constexpr std::size_t kMaxPasswdEntry = 1 << 20;
 
 FileErrorKind kindOf(int err) {
   switch (err) {
@@ -140,17 +146,40 @@ base::Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   return names;
 }
 
-std::optional<std::string> UserConfigDir(const EnvLookup& env) {
-  std::optional<std::string> home = env("HOME");
-  const bool hasHome = home && !home->empty();
+std::optional<std::string> AccountFolder() {
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 1024);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  for (;;) {
+    int err = ::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found);
+    if (err == EINTR) continue;
+    // A user database entry larger than the system's hint: grow, within reason.
+    if (err == ERANGE && buf.size() < kMaxPasswdEntry) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (err != 0 || found == nullptr || found->pw_dir == nullptr) return std::nullopt;
+    return std::string(found->pw_dir);
+  }
+}
+
+std::optional<std::string> UserConfigDir(const EnvLookup& env, const AccountFolderLookup& account) {
 #if defined(__APPLE__)
-  if (hasHome) return *home + "/Library/Application Support";
+  constexpr char kUnderHome[] = "/Library/Application Support";
 #else
+  constexpr char kUnderHome[] = "/.config";
   std::optional<std::string> xdg = env("XDG_CONFIG_HOME");
   if (xdg && xdg->starts_with('/')) return xdg;
-  if (hasHome) return *home + "/.config";
 #endif
-  return std::nullopt;
+  std::optional<std::string> home = env("HOME");
+  if (home && !base::IsBlank(*home)) return *home + kUnderHome;
+  // The environment was trimmed away: the account's own home, if it is there.
+  home = account();
+  if (!home || base::IsBlank(*home)) return std::nullopt;
+  base::Result<FileInfo> info = Stat(*home);
+  if (!info.has_value() || !info->directory) return std::nullopt;
+  return *home + kUnderHome;
 }
 
 File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {

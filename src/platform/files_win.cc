@@ -1,12 +1,17 @@
-// Files and directories on Windows: wide-character paths, handles, and %AppData% as the
-// configuration directory.
+// Files and directories on Windows: wide-character paths, handles, and %AppData% (else the roaming
+// application-data known folder) as the configuration directory.
 #include "platform/files.h"
 
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+
 #include <algorithm>
 #include <climits>
 
+#include "base/strings.h"
 #include "platform/scoped_handle_win.h"
 #include "platform/utf16_win.h"
 
@@ -205,9 +210,33 @@ base::Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   return names;
 }
 
-std::optional<std::string> UserConfigDir(const EnvLookup& env) {
+std::optional<std::string> AccountFolder() {
+  // Looked up only when the environment lacks %AppData%: shell32 is loaded at start anyway (for
+  // the command line), but ole32, which frees the answer, is not, and a start with a full
+  // environment does not pay for it.
+  win::ScopedModule shell32(LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  win::ScopedModule ole32(LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  if (!shell32.IsValid() || !ole32.IsValid()) return std::nullopt;
+  auto getPath = reinterpret_cast<decltype(&SHGetKnownFolderPath)>(
+      reinterpret_cast<void*>(GetProcAddress(shell32.Get(), "SHGetKnownFolderPath")));
+  auto freeMemory = reinterpret_cast<decltype(&CoTaskMemFree)>(
+      reinterpret_cast<void*>(GetProcAddress(ole32.Get(), "CoTaskMemFree")));
+  if (getPath == nullptr || freeMemory == nullptr) return std::nullopt;
+  PWSTR path = nullptr;
+  HRESULT hr = getPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &path);
+  std::optional<std::string> folder;
+  if (SUCCEEDED(hr) && path != nullptr) folder = win::Narrow(path);
+  // The answer's memory is the caller's to free, on failure too.
+  freeMemory(path);
+  return folder;
+}
+
+std::optional<std::string> UserConfigDir(const EnvLookup& env, const AccountFolderLookup& account) {
   std::optional<std::string> appData = env("AppData");
-  if (!appData || appData->empty()) return std::nullopt;
+  if (appData && !base::IsBlank(*appData)) return appData;
+  // The environment was trimmed away: the known folder that %AppData% names otherwise.
+  appData = account();
+  if (!appData || base::IsBlank(*appData)) return std::nullopt;
   return appData;
 }
 

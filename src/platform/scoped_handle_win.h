@@ -57,4 +57,13 @@ struct KernelHandleTraits {
 
 using ScopedHandle = GenericScopedHandle<KernelHandleTraits>;
 
+// Modules loaded with LoadLibrary, given back with FreeLibrary.
+struct ModuleTraits {
+  using Handle = HMODULE;
+  static bool IsValid(HMODULE h) { return h != nullptr; }
+  static void Close(HMODULE h) { FreeLibrary(h); }
+};
+
+using ScopedModule = GenericScopedHandle<ModuleTraits>;
+
 }  // namespace platform::win

@@ -1,4 +1,5 @@
-// A made-up environment for code that reads variables through a platform::EnvLookup.
+// A made-up environment for code that reads variables through a platform::EnvLookup, and a made-up
+// account for code that asks the system for the account's folder.
 #pragma once
 
 #include <map>
@@ -6,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/process_env.h"
 
 namespace testsupport {
@@ -17,6 +19,13 @@ inline platform::EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
     if (it == vars.end()) return std::nullopt;
     return it->second;
   };
+}
+
+// An account whose folder, as the system records it, is `folder` (nothing:
+// the system gives none). A test passes one of these so that the real
+// user's folders are never looked at.
+inline platform::AccountFolderLookup FakeAccountFolder(std::optional<std::string> folder) {
+  return [folder = std::move(folder)] { return folder; };
 }
 
 }  // namespace testsupport
