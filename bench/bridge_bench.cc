@@ -1,5 +1,6 @@
-// Measures quorvane-mcp against the demo MCP endpoint on 127.0.0.1 and prints each figure beside its target.
-// Run: bash bench/run.sh   (or: build/bench/quorvane-bench -bridge build/quorvane-mcp [-messages 10000] [-spread])
+// Measures quorvane-mcp against the demo MCP endpoint on 127.0.0.1 and prints each figure beside its goal.
+// Run: bash bench/run.sh   (or: build/bench/quorvane-bench -bridge build/quorvane-mcp
+//        -relay build/bench/quorvane-minimal-relay [-messages 10000] [-spread] [-system-trust DIR])
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "bench/direct_driver.h"
+#include "bench/https_endpoint.h"
 #include "bench/process_stats.h"
 #include "bench/token_bench.h"
 #include "demo/endpoint.h"
@@ -36,8 +38,31 @@ constexpr auto kBudget = 60s;
 constexpr size_t kMaxLine = 8388607;
 constexpr int kWarmUp = 100;
 
+// The goals the figures are judged by, all in this one place.
+struct Goals {
+  // Median round trip of a small message through the bridge over that of a
+  // direct kept-alive libcurl loop. The minimal relay (read a line, perform,
+  // write) is the floor, at about 1.17x.
+  double roundTripRatio = 1.25;
+  // Median time from spawning to the first reply over https, the bridge's
+  // over the minimal relay's, both trusting the same authority.
+  double firstHttpsReplyRatio = 1.5;
+  // The bridge's CPU time (user and system) per 8 MiB message.
+  double bigMessageCpuMs = 10;
+  // The bridge's private memory (RssAnon: anonymous resident pages) at any
+  // point of a session of small messages. VmHWM would count the mapped
+  // shared libraries, libcurl's alone nearly 10 MiB.
+  double privateMemoryMiB = 2;
+};
+constexpr Goals kGoals;
+
 struct Settings {
   std::string bridge = "build/quorvane-mcp";
+  std::string relay = "build/bench/quorvane-minimal-relay";
+  // A folder holding server.pem and server.key, issued by an authority the
+  // system's own store has been made to trust: the https figures then use
+  // the system's store instead of SSL_CERT_DIR (see bench/system_trust.sh).
+  std::string systemTrust;
   int messages = 10000;
   int bigMessages = 20;
   int startups = 20;
@@ -50,16 +75,20 @@ struct Settings {
   bool oneCPU = true;
 };
 
-// The endpoint and bridge under measurement.
+// The endpoint and bridge under measurement, and the relay that is their floor.
 struct Target {
   std::string bridge;
+  std::string relay;
   std::string url;
+  std::string httpsURL;
   std::string key;
   int port = 0;
   Clock::time_point deadline;
   // The bridge's whole environment: a home and search path of the run's own, so that nothing
   // set on the machine (a proxy, a key, a configuration folder) reaches it.
   std::vector<std::string> env;
+  // The same, with SSL_CERT_DIR naming the https endpoint's authority when it has one.
+  std::vector<std::string> httpsEnv;
 
   bool OutOfTime() const { return Clock::now() > deadline; }
 };
@@ -99,6 +128,10 @@ base::Result<std::unique_ptr<ChildProcess>> startBridge(const Target& t) {
   return ChildProcess::Start({t.bridge, "-url", t.url, "-api-key", t.key}, t.env);
 }
 
+base::Result<std::unique_ptr<ChildProcess>> startRelay(const Target& t) {
+  return ChildProcess::Start({t.relay, "-url", t.url, "-api-key", t.key}, t.env);
+}
+
 // Sends one line, ending in its line feed, to the bridge and returns its reply
 // line. The line goes in one write, as an MCP client sends it: in pieces it
 // would cost the bridge extra wake-ups that are not its own doing.
@@ -121,30 +154,42 @@ bool repliesTo(std::string_view reply, long id) {
   return reply.starts_with(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + ",");
 }
 
-// Sequential small tools/call round trips, bridge and direct alternating, with
-// the bridge's memory sampled along the way.
+// Sequential small tools/call round trips, direct, relay and bridge in turn,
+// with the bridge's memory sampled along the way.
 struct RoundTrips {
-  std::vector<double> bridgeMs, directMs;
+  std::vector<double> bridgeMs, relayMs, directMs;
   std::vector<std::pair<int, MemoryUsage>> memory;  // after so many messages
   int sent = 0;
   double bridgeCPUms = 0;  // user+sys of the bridge over the whole session
+  double relayCPUms = 0;   // the same of the minimal relay
 };
 
-base::Result<void> roundTripStep(ChildProcess& bridge, DirectDriver& direct, RoundTrips& r) {
+// One line through a child, checked to answer `id`.
+base::Result<double> timedRoundTrip(ChildProcess& child, const std::string& framed, long id, std::string_view who) {
+  Clock::time_point t0 = Clock::now();
+  base::Result<std::string> reply = roundTrip(child, framed);
+  double ms = millis(Clock::now() - t0);
+  std::string what = std::string(who) + " message " + std::to_string(id);
+  if (!reply.has_value()) return base::Wrap(what, reply.error());
+  if (!repliesTo(*reply, id)) return base::NewError(what + ": " + reply->substr(0, 200));
+  return ms;
+}
+
+base::Result<void> roundTripStep(ChildProcess& bridge, ChildProcess& relay, DirectDriver& direct, RoundTrips& r) {
   long id = r.sent + 1;
   std::string line = echoCall(id, "hello from the benchmark");
   Clock::time_point t0 = Clock::now();
   base::Result<std::string> direct_reply = direct.Send(line);
-  Clock::time_point t1 = Clock::now();
-  base::Result<std::string> reply = roundTrip(bridge, line + "\n");
-  Clock::time_point t2 = Clock::now();
+  double directMs = millis(Clock::now() - t0);
   if (!direct_reply.has_value()) return direct_reply.error();
-  if (!reply.has_value()) return base::Wrap("bridge message " + std::to_string(id), reply.error());
-  if (!repliesTo(*reply, id))
-    return base::NewError("bridge reply to " + std::to_string(id) + ": " + reply->substr(0, 200));
+  base::Result<double> relayMs = timedRoundTrip(relay, line + "\n", id, "relay");
+  if (!relayMs.has_value()) return relayMs.error();
+  base::Result<double> bridgeMs = timedRoundTrip(bridge, line + "\n", id, "bridge");
+  if (!bridgeMs.has_value()) return bridgeMs.error();
   if (++r.sent > kWarmUp) {
-    r.directMs.push_back(millis(t1 - t0));
-    r.bridgeMs.push_back(millis(t2 - t1));
+    r.directMs.push_back(directMs);
+    r.relayMs.push_back(*relayMs);
+    r.bridgeMs.push_back(*bridgeMs);
   }
   return base::Ok();
 }
@@ -152,11 +197,15 @@ base::Result<void> roundTripStep(ChildProcess& bridge, DirectDriver& direct, Rou
 base::Result<RoundTrips> measureRoundTrips(const Target& t, int messages) {
   base::Result<std::unique_ptr<ChildProcess>> bridge = startBridge(t);
   if (!bridge.has_value()) return bridge.error();
+  base::Result<std::unique_ptr<ChildProcess>> relay = startRelay(t);
+  if (!relay.has_value()) return base::Wrap("start the minimal relay", relay.error());
   DirectDriver direct(t.url, t.key);
   RoundTrips r;
   const std::vector<int> samples = {10, 1000, 2500, 5000, 7500, 10000, messages};
   while (r.sent < messages && !t.OutOfTime()) {
-    if (auto step = roundTripStep(**bridge, direct, r); !step.has_value()) return step.error();
+    if (auto step = roundTripStep(**bridge, **relay, direct, r); !step.has_value()) {
+      return step.error();
+    }
     if (std::find(samples.begin(), samples.end(), r.sent) != samples.end() &&
         (r.memory.empty() || r.memory.back().first != r.sent)) {
       base::Result<MemoryUsage> m = ProcessMemory((*bridge)->Pid());
@@ -167,6 +216,9 @@ base::Result<RoundTrips> measureRoundTrips(const Target& t, int messages) {
   base::Result<ExitUsage> usage = finish(**bridge);
   if (!usage.has_value()) return usage.error();
   r.bridgeCPUms = millis(usage->userTime + usage->systemTime);
+  usage = finish(**relay);
+  if (!usage.has_value()) return base::Wrap("minimal relay", usage.error());
+  r.relayCPUms = millis(usage->userTime + usage->systemTime);
   return r;
 }
 
@@ -243,87 +295,123 @@ base::Result<BigMessages> measureBigMessages(const Target& t, int count) {
   return b;
 }
 
-// Spawning the bridge until its first reply, against a fresh direct connection
-// sending the same request: the endpoint's own time for it.
+// Spawning the bridge until its first reply: over http against a fresh direct
+// connection sending the same request (the endpoint's own time for it), and
+// over https against the minimal relay spawned the same way.
 struct StartUps {
   std::vector<double> bridgeMs, directMs;
+  std::vector<double> httpsBridgeMs, httpsRelayMs;
 };
 
-base::Result<double> bridgeFirstReply(const Target& t) {
+// From starting `program` to its reply to initialize, sent to `url`.
+base::Result<double> firstReply(const std::string& program, const std::string& url, const std::string& key,
+                                const std::vector<std::string>& env) {
   Clock::time_point t0 = Clock::now();
-  base::Result<std::unique_ptr<ChildProcess>> bridge = startBridge(t);
-  if (!bridge.has_value()) return bridge.error();
-  base::Result<std::string> reply = roundTrip(**bridge, kInitialize + "\n");
+  base::Result<std::unique_ptr<ChildProcess>> child = ChildProcess::Start({program, "-url", url, "-api-key", key}, env);
+  if (!child.has_value()) return child.error();
+  base::Result<std::string> reply = roundTrip(**child, kInitialize + "\n");
   Clock::time_point t1 = Clock::now();
   if (!reply.has_value()) return reply.error();
   if (!repliesTo(*reply, 1)) return base::NewError("initialize reply: " + reply->substr(0, 200));
-  if (auto done = finish(**bridge); !done.has_value()) return done.error();
+  if (auto done = finish(**child); !done.has_value()) return done.error();
   return millis(t1 - t0);
+}
+
+base::Result<void> httpStartUp(const Target& t, StartUps& s) {
+  DirectDriver direct(t.url, t.key);
+  Clock::time_point t0 = Clock::now();
+  base::Result<std::string> reply = direct.Send(kInitialize);
+  Clock::time_point t1 = Clock::now();
+  if (!reply.has_value()) return reply.error();
+  base::Result<double> bridge = firstReply(t.bridge, t.url, t.key, t.env);
+  if (!bridge.has_value()) return bridge.error();
+  s.directMs.push_back(millis(t1 - t0));
+  s.bridgeMs.push_back(*bridge);
+  return base::Ok();
+}
+
+base::Result<void> httpsStartUp(const Target& t, StartUps& s) {
+  base::Result<double> relay = firstReply(t.relay, t.httpsURL, t.key, t.httpsEnv);
+  if (!relay.has_value()) return base::Wrap("minimal relay over https", relay.error());
+  base::Result<double> bridge = firstReply(t.bridge, t.httpsURL, t.key, t.httpsEnv);
+  if (!bridge.has_value()) return base::Wrap("bridge over https", bridge.error());
+  s.httpsRelayMs.push_back(*relay);
+  s.httpsBridgeMs.push_back(*bridge);
+  return base::Ok();
 }
 
 base::Result<StartUps> measureStartUps(const Target& t, int count) {
   StartUps s;
   for (int i = 0; i < count && !t.OutOfTime(); ++i) {
-    DirectDriver direct(t.url, t.key);
-    Clock::time_point t0 = Clock::now();
-    base::Result<std::string> reply = direct.Send(kInitialize);
-    Clock::time_point t1 = Clock::now();
-    if (!reply.has_value()) return reply.error();
-    base::Result<double> bridge = bridgeFirstReply(t);
-    if (!bridge.has_value()) return bridge.error();
-    s.directMs.push_back(millis(t1 - t0));
-    s.bridgeMs.push_back(*bridge);
+    if (base::Result<void> ok = httpStartUp(t, s); !ok.has_value()) return ok.error();
+    if (base::Result<void> ok = httpsStartUp(t, s); !ok.has_value()) return ok.error();
   }
   return s;
 }
 
+// What the run found of each goal; nothing where the figure could not be had.
+struct Findings {
+  std::optional<double> roundTripRatio, firstHttpsReplyRatio, bigMessageCpuMs, privateMemoryMiB;
+};
+
 // Ratios of the medians within consecutive blocks of `block` round trips: how
 // much the machine's other load moved the figure during the run.
-std::vector<double> blockRatios(const RoundTrips& r, size_t block) {
+std::vector<double> blockRatios(const std::vector<double>& measured, const std::vector<double>& base, size_t block) {
   std::vector<double> ratios;
-  for (size_t at = 0; at + block <= r.bridgeMs.size(); at += block) {
+  for (size_t at = 0; at + block <= measured.size(); at += block) {
     auto slice = [&](const std::vector<double>& v) {
       return std::vector<double>(v.begin() + static_cast<long>(at), v.begin() + static_cast<long>(at + block));
     };
-    double direct = percentile(slice(r.directMs), 0.5);
-    if (direct > 0) ratios.push_back(percentile(slice(r.bridgeMs), 0.5) / direct);
+    double median = percentile(slice(base), 0.5);
+    if (median > 0) ratios.push_back(percentile(slice(measured), 0.5) / median);
   }
   std::sort(ratios.begin(), ratios.end());
   return ratios;
 }
 
-void reportRoundTrips(const RoundTrips& r) {
-  double bridge = percentile(r.bridgeMs, 0.5), direct = percentile(r.directMs, 0.5);
-  double ratio = direct > 0 ? bridge / direct : 0;
-  std::printf("Round trip, small tools/call, %zu timed after %d warm-up (sequential, alternating):\n",
-              r.bridgeMs.size(), kWarmUp);
-  std::printf("  through the bridge: median %.1f us, p90 %.1f us\n", bridge * 1e3, percentile(r.bridgeMs, 0.9) * 1e3);
-  std::printf("  direct, one kept-alive connection: median %.1f us, p90 %.1f us\n", direct * 1e3,
-              percentile(r.directMs, 0.9) * 1e3);
-  std::printf("  bridge CPU (user+sys) per message: %.1f us\n", r.sent ? r.bridgeCPUms * 1e3 / r.sent : 0.0);
-  if (std::vector<double> blocks = blockRatios(r, 1000); blocks.size() > 1) {
-    std::printf("  ratio within blocks of 1000: lowest %.2fx, median %.2fx, highest %.2fx\n", blocks.front(),
+void reportBlocks(const char* what, const std::vector<double>& measured, const std::vector<double>& base) {
+  if (std::vector<double> blocks = blockRatios(measured, base, 1000); blocks.size() > 1) {
+    std::printf("  %s within blocks of 1000: lowest %.2fx, median %.2fx, highest %.2fx\n", what, blocks.front(),
                 blocks[blocks.size() / 2], blocks.back());
   }
-  std::printf("  ratio bridge/direct: %.3fx   (target <= 1.5x: %s)\n", ratio, verdict(ratio <= 1.5));
 }
 
-void reportMemory(const RoundTrips& r) {
-  std::printf("Resident memory of the bridge over %d small messages (VmHWM = peak so far):\n", r.sent);
-  long peak = 0;
+void reportRoundTrips(const RoundTrips& r, Findings& found) {
+  double bridge = percentile(r.bridgeMs, 0.5), relay = percentile(r.relayMs, 0.5);
+  double direct = percentile(r.directMs, 0.5);
+  std::printf("Round trip, small tools/call, %zu timed after %d warm-up (sequential: direct, relay, bridge):\n",
+              r.bridgeMs.size(), kWarmUp);
+  std::printf("  through the bridge: median %.1f us, p90 %.1f us\n", bridge * 1e3, percentile(r.bridgeMs, 0.9) * 1e3);
+  std::printf("  through the minimal relay (read a line, perform, write): median %.1f us, p90 %.1f us\n", relay * 1e3,
+              percentile(r.relayMs, 0.9) * 1e3);
+  std::printf("  direct, one kept-alive connection: median %.1f us, p90 %.1f us\n", direct * 1e3,
+              percentile(r.directMs, 0.9) * 1e3);
+  std::printf("  CPU (user+sys) per message: bridge %.1f us, minimal relay %.1f us\n",
+              r.sent ? r.bridgeCPUms * 1e3 / r.sent : 0.0, r.sent ? r.relayCPUms * 1e3 / r.sent : 0.0);
+  reportBlocks("bridge/direct", r.bridgeMs, r.directMs);
+  reportBlocks("relay/direct", r.relayMs, r.directMs);
+  if (direct <= 0 || relay <= 0) return;
+  std::printf("  ratios: bridge/direct %.3fx, relay/direct %.3fx (the floor), bridge/relay %.3fx\n", bridge / direct,
+              relay / direct, bridge / relay);
+  found.roundTripRatio = bridge / direct;
+}
+
+void reportMemory(const RoundTrips& r, Findings& found) {
+  std::printf("Memory of the bridge over %d small messages (RssAnon: its private pages; VmHWM: peak resident):\n",
+              r.sent);
+  long highest = 0;
   for (const auto& [after, m] : r.memory) {
-    std::printf("  after %5d messages: VmHWM %.2f MiB, VmRSS %.2f MiB (own data %.2f MiB, mapped files %.2f MiB)\n",
-                after, m.peakResidentKiB / 1024.0, m.residentKiB / 1024.0, m.anonymousKiB / 1024.0, m.fileKiB / 1024.0);
-    peak = std::max(peak, m.peakResidentKiB);
+    std::printf("  after %5d messages: RssAnon %.2f MiB, RssFile %.2f MiB, VmRSS %.2f MiB, VmHWM %.2f MiB\n", after,
+                m.anonymousKiB / 1024.0, m.fileKiB / 1024.0, m.residentKiB / 1024.0, m.peakResidentKiB / 1024.0);
+    highest = std::max(highest, m.anonymousKiB);
   }
-  long growth = r.memory.size() > 1 ? r.memory.back().second.peakResidentKiB - r.memory[1].second.peakResidentKiB : 0;
-  std::printf(
-      "  peak %.2f MiB, growth after the first 1000 messages %ld KiB   (target <= 10 MiB and flat,"
-      " growth <= 256 KiB: %s)\n",
-      peak / 1024.0, growth, verdict(peak <= 10 * 1024 && growth <= 256));
+  long growth = r.memory.size() > 1 ? r.memory.back().second.anonymousKiB - r.memory[1].second.anonymousKiB : 0;
+  std::printf("  highest RssAnon %.2f MiB; its growth after the first 1000 messages %ld KiB\n", highest / 1024.0,
+              growth);
+  if (!r.memory.empty()) found.privateMemoryMiB = highest / 1024.0;
 }
 
-void reportBigMessages(const BigMessages& b) {
+void reportBigMessages(const BigMessages& b, Findings& found) {
   double perMessage = (b.big.cpuMs - b.baseline.cpuMs) / b.count;
   double first = b.firstBig.cpuMs - b.firstBaseline.cpuMs;
   double later = b.count > 1
@@ -339,17 +427,51 @@ void reportBigMessages(const BigMessages& b) {
   std::printf("  bridge peak resident memory in the 8 MiB session: %.2f MiB; wall time %.1f ms per message\n",
               b.big.peakKiB / 1024.0, b.big.wallMs / b.count);
   std::printf("  first 8 MiB message of a process: %.2f ms; each later one: %.2f ms\n", first, later);
-  std::printf("  bridge CPU per 8 MiB message: %.2f ms   (target <= 15 ms: %s)\n", perMessage,
-              verdict(perMessage <= 15));
+  std::printf("  bridge CPU per 8 MiB message: %.2f ms\n", perMessage);
+  found.bigMessageCpuMs = perMessage;
 }
 
-void reportStartUps(const StartUps& s) {
+void reportStartUps(const StartUps& s, const Settings& settings, Findings& found) {
   double bridge = percentile(s.bridgeMs, 0.5), direct = percentile(s.directMs, 0.5);
-  std::printf("Start-up to the first reply (initialize), %zu runs:\n", s.bridgeMs.size());
-  std::printf("  spawn to first reply line: median %.2f ms; the endpoint alone on a fresh connection: median %.2f ms\n",
-              bridge, direct);
-  std::printf("  added by the bridge: %.2f ms   (target <= 20 ms: %s)\n", bridge - direct,
-              verdict(bridge - direct <= 20));
+  std::printf("Start-up to the first reply (initialize), %zu runs of each:\n", s.bridgeMs.size());
+  std::printf(
+      "  http, spawn to first reply line: bridge median %.2f ms; the endpoint alone on a fresh connection:"
+      " median %.2f ms; added by the bridge: %.2f ms\n",
+      bridge, direct, bridge - direct);
+  double httpsBridge = percentile(s.httpsBridgeMs, 0.5), httpsRelay = percentile(s.httpsRelayMs, 0.5);
+  std::printf("  https, trusting %s:\n", settings.systemTrust.empty()
+                                             ? "the endpoint's authority through SSL_CERT_DIR"
+                                             : "the system's store, which has been made to know the authority");
+  std::printf("    bridge: median %.2f ms, p90 %.2f ms; minimal relay: median %.2f ms, p90 %.2f ms\n", httpsBridge,
+              percentile(s.httpsBridgeMs, 0.9), httpsRelay, percentile(s.httpsRelayMs, 0.9));
+  if (httpsRelay <= 0) return;
+  std::printf("    ratio bridge/relay %.3fx; added by the bridge %.2f ms\n", httpsBridge / httpsRelay,
+              httpsBridge - httpsRelay);
+  found.firstHttpsReplyRatio = httpsBridge / httpsRelay;
+}
+
+// Each goal beside what the run found.
+void reportGoals(const Findings& found) {
+  struct Line {
+    const char* what;
+    const std::optional<double>& figure;
+    double goal;
+    const char* unit;
+  } lines[] = {
+      {"round trip, bridge / direct loop", found.roundTripRatio, kGoals.roundTripRatio, "x"},
+      {"first https reply, bridge / minimal relay", found.firstHttpsReplyRatio, kGoals.firstHttpsReplyRatio, "x"},
+      {"bridge CPU per 8 MiB message", found.bigMessageCpuMs, kGoals.bigMessageCpuMs, " ms"},
+      {"bridge private memory (RssAnon)", found.privateMemoryMiB, kGoals.privateMemoryMiB, " MiB"},
+  };
+  std::printf("Goals:\n");
+  for (const Line& l : lines) {
+    if (!l.figure) {
+      std::printf("  %-42s   (no figure)    goal <= %.2f%s\n", l.what, l.goal, l.unit);
+      continue;
+    }
+    std::printf("  %-42s %8.2f%-4s goal <= %.2f%-4s %s\n", l.what, *l.figure, l.unit, l.goal, l.unit,
+                verdict(*l.figure <= l.goal));
+  }
 }
 
 std::string randomKey() {
@@ -375,6 +497,10 @@ std::optional<Settings> parseSettings(int argc, char** argv) {
     const char* value = argv[++i];
     if (name == "-bridge") {
       s.bridge = value;
+    } else if (name == "-relay") {
+      s.relay = value;
+    } else if (name == "-system-trust") {
+      s.systemTrust = value;
     } else if (name == "-messages" || name == "-big" || name == "-startups") {
       int n = std::atoi(value);
       if (n < 1) return std::nullopt;
@@ -388,8 +514,9 @@ std::optional<Settings> parseSettings(int argc, char** argv) {
 
 // The header lines: what runs where.
 void reportSetting(const Target& t, const Settings& settings, int cpu) {
-  std::printf("quorvane-mcp benchmark: bridge %s, demo endpoint in this process at %s\n", t.bridge.c_str(),
-              t.url.c_str());
+  std::printf("quorvane-mcp benchmark: bridge %s, demo endpoint in this process at %s and %s\n", t.bridge.c_str(),
+              t.url.c_str(), t.httpsURL.c_str());
+  std::printf("minimal relay %s\n", t.relay.c_str());
   if (cpu >= 0) {
     std::printf("all processes on CPU %d (-spread lets the system place them)\n", cpu);
   } else if (settings.oneCPU) {
@@ -407,11 +534,12 @@ void failed(std::string_view what, const base::Error& e) {
 // Runs every measurement in turn and prints its figures; false when one failed.
 bool measureAll(const Target& t, const Settings& settings) {
   bool ok = true;
+  Findings found;
   base::Result<RoundTrips> trips = measureRoundTrips(t, settings.messages);
   if (trips.has_value()) {
-    reportRoundTrips(*trips);
+    reportRoundTrips(*trips, found);
     std::printf("\n");
-    reportMemory(*trips);
+    reportMemory(*trips, found);
   } else {
     failed("round trips", trips.error());
     ok = false;
@@ -419,7 +547,7 @@ bool measureAll(const Target& t, const Settings& settings) {
   std::printf("\n");
   base::Result<BigMessages> big = measureBigMessages(t, settings.bigMessages);
   if (big.has_value()) {
-    reportBigMessages(*big);
+    reportBigMessages(*big, found);
   } else {
     failed("8 MiB messages", big.error());
     ok = false;
@@ -427,7 +555,7 @@ bool measureAll(const Target& t, const Settings& settings) {
   std::printf("\n");
   base::Result<StartUps> startups = measureStartUps(t, settings.startups);
   if (startups.has_value()) {
-    reportStartUps(*startups);
+    reportStartUps(*startups, settings, found);
   } else {
     failed("start-up", startups.error());
     ok = false;
@@ -440,6 +568,8 @@ bool measureAll(const Target& t, const Settings& settings) {
     failed("token source", tokens.error());
     ok = false;
   }
+  std::printf("\n");
+  reportGoals(found);
   return ok;
 }
 
@@ -448,7 +578,9 @@ bool measureAll(const Target& t, const Settings& settings) {
 int Main(int argc, char** argv) {
   std::optional<Settings> settings = parseSettings(argc, argv);
   if (!settings) {
-    std::fprintf(stderr, "Usage: quorvane-bench [-bridge PATH] [-messages N] [-big N] [-startups N] [-spread]\n");
+    std::fprintf(stderr,
+                 "Usage: quorvane-bench [-bridge PATH] [-relay PATH] [-messages N] [-big N] [-startups N]"
+                 " [-spread] [-system-trust DIR]\n");
     return 2;
   }
   // Before any thread starts, so the endpoint's threads and the children follow.
@@ -462,12 +594,20 @@ int Main(int argc, char** argv) {
     failed("make a scratch folder", base::NewError("none could be made in the temporary folder"));
     return 1;
   }
-  Target t{settings->bridge,
-           "",
-           randomKey(),
-           0,
-           Clock::now() + kBudget,
-           {"HOME=" + home.Path(), "XDG_CONFIG_HOME=" + home.Path(), "PATH=" + home.Path()}};
+  Target t;
+  t.bridge = settings->bridge;
+  t.relay = settings->relay;
+  t.key = randomKey();
+  t.deadline = Clock::now() + kBudget;
+  t.env = {"HOME=" + home.Path(), "XDG_CONFIG_HOME=" + home.Path(), "PATH=" + home.Path()};
+  base::Result<std::unique_ptr<HttpsEndpoint>> https = HttpsEndpoint::Start(settings->systemTrust);
+  if (!https.has_value()) {
+    failed("start the https endpoint", https.error());
+    return 1;
+  }
+  t.httpsURL = (*https)->MCPURL();
+  t.httpsEnv = t.env;
+  if (!(*https)->TrustFolder().empty()) t.httpsEnv.push_back("SSL_CERT_DIR=" + (*https)->TrustFolder());
   demo::Endpoint endpoint(t.key);
   base::Result<int> port = endpoint.Bind(0);
   if (!port.has_value()) {

@@ -79,8 +79,11 @@ class HttpTransport {
 // The platform's transport: kept-alive connections reused between
 // exchanges, HTTP/2 over TLS where offered, gzip offered and decoded,
 // proxies from HTTPS_PROXY, HTTP_PROXY and NO_PROXY (or lower case; never
-// for loopback hosts), only http and https. Safe for concurrent use; one for
-// the whole process, never destroyed.
+// for loopback hosts), only http and https. Servers are verified against the
+// system's authorities: WinHTTP's store on Windows; elsewhere those that
+// SSL_CERT_FILE and SSL_CERT_DIR name, else the system's (see
+// http_transport_curl.h). Safe for concurrent use; one for the whole process,
+// never destroyed.
 std::shared_ptr<HttpTransport> DefaultTransport();
 
 // A client: a time limit for each whole exchange (connect, send, every

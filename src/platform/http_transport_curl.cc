@@ -20,6 +20,7 @@
 #include "platform/http_transport_curl.h"
 #include "platform/process_env.h"
 #include "platform/proxy.h"
+#include "platform/tls_trust_openssl.h"
 
 namespace platform {
 namespace {
@@ -45,6 +46,8 @@ struct CurlHandles {
   // name lookup failed refusing CURLOPT_BUFFERSIZE ever after, so such a
   // handle is not kept for another request.
   bool reusable = true;
+  // The transport's store of authorities, when it keeps one (see trustOf).
+  const TlsTrust* trust = nullptr;
 
   CurlHandles() = default;
   CurlHandles(const CurlHandles&) = delete;
@@ -216,6 +219,7 @@ CURLcode onTlsContext(CURL*, void* sslContext, void* handles) {
   auto* ctx = static_cast<SSL_CTX*>(sslContext);
   SSL_CTX_set_app_data(ctx, handles);
   SSL_CTX_set_info_callback(ctx, &onTlsEvent);
+  if (const TlsTrust* trust = static_cast<CurlHandles*>(handles)->trust) trust->Install(ctx);
   return CURLE_OK;
 }
 
@@ -303,11 +307,22 @@ void setMethod(Options& o, const HttpRequest& req, RequestBody& body) {
   }
 }
 
-// Trusts only the given authorities; without any, the system's as libcurl finds them.
-void setAuthorities(Options& o, const std::string& pem) {
-  if (pem.empty()) return;
-  curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
-  o.Set(CURLOPT_CAINFO_BLOB, &blob).Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+// Trusts only the given authorities; without any, those of `trust`.
+void setAuthorities(Options& o, const std::string& pem, const TlsTrust* trust) {
+  const char* none = nullptr;
+  if (!pem.empty()) {
+    curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
+    o.Set(CURLOPT_CAINFO_BLOB, &blob).Set(CURLOPT_CAPATH, none);
+  } else if (trust != nullptr && curlOnOpenSsl()) {
+    // onTlsContext installs the store; libcurl is to read nothing itself.
+    o.Set(CURLOPT_CAINFO, none).Set(CURLOPT_CAPATH, none);
+  } else if (trust != nullptr) {
+    const TrustLocations& at = trust->Locations();
+    std::string folders;
+    for (const std::string& f : at.folders) folders += (folders.empty() ? "" : ":") + f;
+    o.Set(CURLOPT_CAINFO, at.bundle.empty() ? none : at.bundle.c_str())
+        .Set(CURLOPT_CAPATH, folders.empty() ? none : folders.c_str());
+  }
 }
 
 CURLcode configure(CurlHandles& h, const HttpRequest& req, const std::string& url,
@@ -340,7 +355,7 @@ CURLcode configure(CurlHandles& h, const HttpRequest& req, const std::string& ur
   } else {
     o.Set(CURLOPT_ACCEPT_ENCODING, "gzip");
   }
-  setAuthorities(o, options.authoritiesPem);
+  setAuthorities(o, options.authoritiesPem, h.trust);
   if (curlOnOpenSsl()) {
     o.Set(CURLOPT_SSL_CTX_FUNCTION, &onTlsContext)
         .Set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&h));
@@ -398,8 +413,15 @@ base::Error curlError(CURLcode code, CurlHandles& h, const HttpRequest& req, con
       return base::NewError("server closed the connection without a response");
     case CURLE_PARTIAL_FILE: return base::NewError("unexpected EOF");
     case CURLE_BAD_CONTENT_ENCODING: return base::NewError("gzip: invalid compressed data");
-    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
+      // A chain is refused for want of authorities that could not be read.
+      if (long result = 0;
+          h.trust != nullptr &&
+          curl_easy_getinfo(h.easy, CURLINFO_SSL_VERIFYRESULT, &result) == CURLE_OK) {
+        if (std::optional<base::Error> err = h.trust->RefusalCause(result)) return *err;
+      }
+      return base::NewError("tls: " + detail);
+    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE: return base::NewError("tls: " + detail);
@@ -480,12 +502,43 @@ std::string proxyFor(const boost::urls::url_view& url) {
   return choice.proxy;
 }
 
+// ---- Trusted authorities ----
+
+// Where libcurl was built to find the system's authorities, else OpenSSL's
+// defaults; `options` may name others.
+std::pair<std::string, std::string> systemTrust(const CurlTransportOptions& options) {
+  std::string folder = options.systemCertFolder, bundle = options.systemCertBundle;
+  CURL* easy = folder.empty() || bundle.empty() ? curl_easy_init() : nullptr;
+  auto built = [easy](CURLINFO info, std::string& into, const char* otherwise) {
+    char* path = nullptr;
+    if (into.empty() && easy != nullptr) curl_easy_getinfo(easy, info, &path);
+    if (into.empty()) into = path != nullptr ? path : otherwise;
+  };
+  built(CURLINFO_CAPATH, folder, X509_get_default_cert_dir());
+  built(CURLINFO_CAINFO, bundle, X509_get_default_cert_file());
+  curl_easy_cleanup(easy);
+  return {folder, bundle};
+}
+
+// The store of a transport without authorities of its own: what SSL_CERT_FILE
+// and SSL_CERT_DIR name, else the system's; or why it cannot be had.
+base::Result<std::shared_ptr<const TlsTrust>> trustOf(const CurlTransportOptions& options) {
+  if (!options.authoritiesPem.empty()) return std::shared_ptr<const TlsTrust>();
+  auto [folder, bundle] = systemTrust(options);
+  base::Result<TrustLocations> at = FindTrustLocations(LookupEnv, folder, bundle);
+  if (!at.has_value()) return at.error();
+  return std::shared_ptr<const TlsTrust>(std::make_shared<TlsTrust>(std::move(at).value()));
+}
+
 class CurlTransport : public HttpTransport {
  public:
   // libcurl's global set-up counts its calls; it is never undone (see
-  // DefaultTransport), so a transport that ends leaves it in place.
+  // DefaultTransport), so a transport that ends leaves it in place. The
+  // environment is read here, once.
   explicit CurlTransport(CurlTransportOptions options)
-      : init_(curl_global_init(CURL_GLOBAL_DEFAULT)), options_(std::move(options)) {}
+      : init_(curl_global_init(CURL_GLOBAL_DEFAULT)),
+        options_(std::move(options)),
+        trust_(trustOf(options_)) {}
 
   base::Result<HttpResponse> RoundTrip(const HttpRequest& req) override;
 
@@ -501,6 +554,8 @@ class CurlTransport : public HttpTransport {
 
   const CURLcode init_;  // the outcome of libcurl's global set-up
   const CurlTransportOptions options_;
+  // Whom https servers are verified against; an error fails every https request.
+  const base::Result<std::shared_ptr<const TlsTrust>> trust_;
   std::mutex mu_;
   std::vector<std::unique_ptr<CurlHandles>> idle_;
 };
@@ -514,7 +569,10 @@ CurlTransport::Lease CurlTransport::acquire() {
       idle_.pop_back();
     }
   }
-  if (!h) h = std::make_unique<CurlHandles>();
+  if (!h) {
+    h = std::make_unique<CurlHandles>();
+    if (trust_.has_value()) h->trust = trust_->get();
+  }
   return Lease(h.release(), Release{this});
 }
 
@@ -530,6 +588,7 @@ base::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   if (base::Result<void> ok = CheckRequest(req); !ok.has_value()) return ok.error();
   const base::Context::Ptr ctx = req.context ? req.context : base::Context::Background();
   if (std::optional<base::Error> err = ctx->Err()) return ContextError(*err, false);
+  if (!trust_.has_value() && base::EqualFoldAscii(req.url.scheme(), "https")) return trust_.error();
 
   if (init_ != CURLE_OK) {
     return base::NewError("cannot start libcurl: " + base::LowerFirst(curl_easy_strerror(init_)));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -149,10 +150,10 @@ struct TestAuthority::Keys {
   Cert cert;
 };
 
-TestAuthority::TestAuthority() : keys_(std::make_unique<Keys>()) {
+TestAuthority::TestAuthority(std::string_view commonName) : keys_(std::make_unique<Keys>()) {
   keys_->key = newKey();
   if (!keys_->key) return;
-  Profile p{"quorvane test authority",
+  Profile p{std::string(commonName),
             -kDay,
             kDay,
             {{NID_basic_constraints, "critical,CA:TRUE"},
@@ -163,6 +164,17 @@ TestAuthority::TestAuthority() : keys_(std::make_unique<Keys>()) {
 }
 
 TestAuthority::~TestAuthority() = default;
+
+std::string TestAuthority::HashedName() const {
+  if (!keys_->cert) return "";
+  int ok = 0;
+  unsigned long hash =
+      X509_NAME_hash_ex(X509_get_subject_name(keys_->cert.get()), nullptr, nullptr, &ok);
+  if (ok != 1) ADD_FAILURE() << "hash the authority's name: " << openSslError();
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", hash);
+  return name;
+}
 
 ServerIdentity TestAuthority::Issue(CertificateFault fault) const {
   Key key = newKey();

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace testsupport {
 
@@ -25,13 +26,17 @@ enum class CertificateFault {
 // cannot make it.
 class TestAuthority {
  public:
-  TestAuthority();
+  // Authorities of different names have different names in a hashed folder.
+  explicit TestAuthority(std::string_view commonName = "quorvane test authority");
   ~TestAuthority();
   TestAuthority(const TestAuthority&) = delete;
   TestAuthority& operator=(const TestAuthority&) = delete;
 
   // The authority's certificate, PEM: what a client must trust.
   const std::string& CertificatePem() const { return certificatePem_; }
+  // The certificate's file name in a hashed folder of authorities, as
+  // `openssl rehash` names it: the hash of its subject, then ".0".
+  std::string HashedName() const;
 
   // A new key and certificate for a server on loopback, with `fault`.
   ServerIdentity Issue(CertificateFault fault = CertificateFault::kNone) const;
