@@ -13,20 +13,39 @@ constexpr std::size_t kMaxErrorBytes = 500;
 
 }  // namespace
 
+base::Result<boost::urls::url> parseMCPURL(std::string_view mcpURL) {
+  base::Result<platform::HttpRequest> req = platform::NewRequest(nullptr, "POST", mcpURL);
+  if (!req.has_value()) return base::Wrap("create remote MCP request", req.error());
+  return std::move(req->url);
+}
+
 base::Result<ForwardReply> forwardMCP(const base::Context::Ptr& ctx,
                                       const platform::HttpClient& client, std::string_view mcpURL,
                                       std::string_view credential, std::string_view message) {
-  base::Result<platform::HttpRequest> req =
-      platform::NewRequest(ctx, "POST", mcpURL, std::string(message));
-  if (!req.has_value()) return base::Wrap("create remote MCP request", req.error());
-  req->SetHeader("Content-Type", "application/json");
-  req->SetHeader("Accept", "application/json");
-  req->SetHeader("Authorization", "Bearer " + std::string(base::TrimSpace(credential)));
-  req->SetHeader("MCP-Protocol-Version", "2025-06-18");
-  // One byte past the cap tells an oversized body from one that fits exactly.
-  req->bodyLimit = kMaxMessageBytes + 1;
+  base::Result<boost::urls::url> endpoint = parseMCPURL(mcpURL);
+  if (!endpoint.has_value()) return endpoint.error();
+  return forwardMCP(ctx, client, *endpoint, credential, message);
+}
 
-  base::Result<platform::HttpResponse> resp = client.Do(std::move(*req));
+base::Result<ForwardReply> forwardMCP(const base::Context::Ptr& ctx,
+                                      const platform::HttpClient& client,
+                                      const boost::urls::url_view& endpoint,
+                                      std::string_view credential, std::string_view message) {
+  platform::HttpRequest req;
+  req.method = "POST";
+  req.url = endpoint;
+  req.body = std::string(message);
+  req.context = ctx ? ctx : base::Context::Background();
+  req.headers = {
+      {"Content-Type", "application/json"},
+      {"Accept", "application/json"},
+      {"Authorization", "Bearer " + std::string(base::TrimSpace(credential))},
+      {"MCP-Protocol-Version", "2025-06-18"},
+  };
+  // One byte past the cap tells an oversized body from one that fits exactly.
+  req.bodyLimit = kMaxMessageBytes + 1;
+
+  base::Result<platform::HttpResponse> resp = client.Do(std::move(req));
   if (!resp.has_value()) return base::Wrap("contact Quorvane MCP endpoint", resp.error());
   if (resp->bodyError) return base::Wrap("read Quorvane MCP response", *resp->bodyError);
   const std::string& body = resp->body;

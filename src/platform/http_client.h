@@ -82,9 +82,15 @@ class HttpTransport {
 // for loopback hosts), only http and https. Servers are verified against the
 // system's authorities: WinHTTP's store on Windows; elsewhere those that
 // SSL_CERT_FILE and SSL_CERT_DIR name, else the system's (see
-// http_transport_curl.h). Safe for concurrent use; one for the whole process,
+// http_transport_curl.h). The environment's variables are read when the
+// transport is made. Safe for concurrent use; one for the whole process,
 // never destroyed.
 std::shared_ptr<HttpTransport> DefaultTransport();
+
+// A transport like DefaultTransport, with connections of its own and the
+// environment's variables as they are now: for code that changed them after
+// the default one was made.
+std::shared_ptr<HttpTransport> NewTransport();
 
 // A client: a time limit for each whole exchange (connect, send, every
 // redirect, the whole body; zero means none) and the transport that carries

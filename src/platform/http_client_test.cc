@@ -314,9 +314,15 @@ TEST(HttpTransportTest, EachMethodGoesOutWithItsBodyAndLength) {
     std::string body;
     const char* length;  // the Content-Length sent; empty for none
   } cases[] = {
-      {"POST", "{\"id\":1}", "8"}, {"POST", "", "0"},          {"PUT", "put", "3"},
-      {"PATCH", "patch", "5"},     {"DELETE", "gone", "4"},     {"GET", "query", "5"},
-      {"GET", "", ""},             {"DELETE", "", ""},          {"HEAD", "", ""},
+      {"POST", "{\"id\":1}", "8"},
+      {"POST", "", "0"},
+      {"PUT", "put", "3"},
+      {"PATCH", "patch", "5"},
+      {"DELETE", "gone", "4"},
+      {"GET", "query", "5"},
+      {"GET", "", ""},
+      {"DELETE", "", ""},
+      {"HEAD", "", ""},
   };
   HttpClient client(10s);
   for (const Case& c : cases) {
@@ -624,8 +630,9 @@ TEST(HttpTransportTest, RequestThatTheServerReadIsNeverSentAgain) {
       seen.push_back(body.substr(0, 1) + " with " + std::to_string(body.size()) + " bytes");
     }
     const std::string size = std::to_string(1 + c.padding);
-    EXPECT_EQ(seen, (std::vector<std::string>{"1 with " + size + " bytes", "2 with " + size + " bytes",
-                                              "3 with " + size + " bytes"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"1 with " + size + " bytes", "2 with " + size + " bytes",
+                                        "3 with " + size + " bytes"}));
   }
 }
 
@@ -988,7 +995,8 @@ TEST(HttpClientTest, EveryHopPassesThroughTheTransportAndItsErrorStaysFindable) 
 // This process's proxy settings for the life of the object, and none of the
 // caller's: HTTP_PROXY and HTTPS_PROXY are `proxy` and NO_PROXY `noProxy`.
 // Each lower-case name is set first, empty, since on Windows the two names
-// are one variable.
+// are one variable. A transport reads them when it is made, so a test makes
+// its own (NewTransport) after setting them.
 struct ProxyEnv {
   ProxyEnv(const std::string& proxy, const std::string& noProxy)
       : lowerProxy("http_proxy", ""),
@@ -1016,7 +1024,7 @@ TEST(HttpTransportTest, HttpProxyFromTheEnvironmentCarriesRemoteButNotLoopbackRe
     c.Write(RawResponse(200, "direct"));
   });
   ProxyEnv env(proxy.Url(""), "");
-  HttpClient client(10s);
+  HttpClient client(10s, NewTransport());
 
   // The proxy is loopback; the remote name is never looked up here.
   base::Result<HttpResponse> remote = client.Do(request("GET", "http://remote.invalid/x?y=1"));
@@ -1035,6 +1043,30 @@ TEST(HttpTransportTest, HttpProxyFromTheEnvironmentCarriesRemoteButNotLoopbackRe
   EXPECT_EQ(proxy.Accepted(), 1);
 }
 
+// The variables are read once, when a transport is made: one made before
+// they changed goes on as it was, one made after follows them.
+TEST(HttpTransportTest, ProxyVariablesAreThoseOfWhenTheTransportWasMade) {
+  // WinHTTP's transport reads them for each request.
+  if (testsupport::OnWindows()) GTEST_SKIP();
+  RawServer proxy([](RawConnection& c) {
+    c.ReadRequest();
+    c.Write(RawResponse(200, "via proxy"));
+  });
+  const std::string url = "http://remote.invalid:" + std::to_string(proxy.Port() + 1) + "/";
+  std::shared_ptr<HttpTransport> before = NewTransport();
+  {
+    ProxyEnv env(proxy.Url(""), "");
+    base::Result<HttpResponse> direct = HttpClient(10s, before).Do(request("GET", url));
+    ASSERT_FALSE(direct.has_value());
+    EXPECT_EQ(direct.error().Message(), "Get \"" + url + "\": lookup remote.invalid: no such host");
+    std::shared_ptr<HttpTransport> after = NewTransport();
+    base::Result<HttpResponse> proxied = HttpClient(10s, after).Do(request("GET", url));
+    ASSERT_TRUE(proxied.has_value()) << errorText(proxied);
+    EXPECT_EQ(proxied->body, "via proxy");
+  }
+  EXPECT_EQ(proxy.Accepted(), 1);
+}
+
 TEST(HttpTransportTest, ProxyUserAndPasswordFromTheProxyUrlAreSent) {
   // Asks for credentials when none came, as a proxy does.
   RawServer proxy([](RawConnection& c) {
@@ -1048,7 +1080,8 @@ TEST(HttpTransportTest, ProxyUserAndPasswordFromTheProxyUrlAreSent) {
     }
   });
   ProxyEnv env("http://jane:s%40cret@127.0.0.1:" + std::to_string(proxy.Port()), "");
-  base::Result<HttpResponse> res = HttpClient(10s).Do(request("GET", "http://remote.invalid/"));
+  base::Result<HttpResponse> res =
+      HttpClient(10s, NewTransport()).Do(request("GET", "http://remote.invalid/"));
   ASSERT_TRUE(res.has_value()) << errorText(res);
   EXPECT_EQ(res->status, 200);
   // "jane:s@cret" in base64.
@@ -1084,11 +1117,11 @@ TEST(HttpTransportTest, NoProxyNamesTheHostsThatGoDirect) {
       {"0.0.0.0", "0.0.0.1", false},
       {"0.0.0.0", "10.0.0.0/8", false},
   };
-  HttpClient client(10s);
   int proxied = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " with NO_PROXY " + c.noProxy);
     ProxyEnv env(proxy.Url(""), c.noProxy);
+    HttpClient client(10s, NewTransport());
     const std::string url =
         "http://" + std::string(c.host) + ":" + std::to_string(proxy.Port() + 1) + "/x";
     base::Result<HttpResponse> res = client.Do(request("GET", url));
@@ -1136,10 +1169,10 @@ TEST(HttpTransportTest, FailedConnectionNamesTheProxyOrTheServer) {
       {"http", "http://127.0.0.1:" + proxyPort, "0.0.0.0", direct},
       {"https", "http://127.0.0.1:" + proxyPort, "example.test, 0.0.0.0/8", direct},
   };
-  HttpClient client(10s);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scheme + " through " + c.proxy + " with NO_PROXY " + c.noProxy);
     ProxyEnv env(c.proxy, c.noProxy);
+    HttpClient client(10s, NewTransport());
     const std::string url = c.scheme + "://0.0.0.0:" + serverPort + "/mcp";
     base::Result<HttpResponse> res = client.Do(request("POST", url, "{}"));
     ASSERT_FALSE(res.has_value());

@@ -3,11 +3,13 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -492,12 +494,32 @@ Outcome perform(CurlHandles& h, const base::Context::Ptr& ctx) {
   return out;
 }
 
-// The proxy for `url` from the environment, or empty text for a direct
-// connection. NO_PROXY is applied here, not by libcurl, which cannot tell
-// afterwards whether it used the proxy: so a connection that failed is
-// known to be the proxy's or the server's.
-std::string proxyFor(const boost::urls::url_view& url) {
-  ProxyChoice choice = ProxyFromEnvironment(url, LookupEnv);
+// The proxy variables as the environment had them when a transport was
+// made: reading the environment for every request would cost each one.
+class ProxyVariables {
+ public:
+  ProxyVariables() {
+    for (std::size_t i = 0; i < kNames.size(); ++i) values_[i] = LookupEnv(kNames[i]);
+  }
+  std::optional<std::string> operator()(std::string_view name) const {
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      if (kNames[i] == name) return values_[i];
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::array<std::string_view, 6> kNames = {
+      "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"};
+  std::array<std::optional<std::string>, kNames.size()> values_;
+};
+
+// The proxy for `url`, or empty text for a direct connection. NO_PROXY is
+// applied here, not by libcurl, which cannot tell afterwards whether it used
+// the proxy: so a connection that failed is known to be the proxy's or the
+// server's.
+std::string proxyFor(const boost::urls::url_view& url, const ProxyVariables& env) {
+  ProxyChoice choice = ProxyFromEnvironment(url, std::cref(env));
   if (BypassesProxy(url, choice.noProxy)) return {};
   return choice.proxy;
 }
@@ -534,7 +556,7 @@ class CurlTransport : public HttpTransport {
  public:
   // libcurl's global set-up counts its calls; it is never undone (see
   // DefaultTransport), so a transport that ends leaves it in place. The
-  // environment is read here, once.
+  // environment (trust, proxies) is read here, once.
   explicit CurlTransport(CurlTransportOptions options)
       : init_(curl_global_init(CURL_GLOBAL_DEFAULT)),
         options_(std::move(options)),
@@ -556,6 +578,7 @@ class CurlTransport : public HttpTransport {
   const CurlTransportOptions options_;
   // Whom https servers are verified against; an error fails every https request.
   const base::Result<std::shared_ptr<const TlsTrust>> trust_;
+  const ProxyVariables proxyEnv_;
   std::mutex mu_;
   std::vector<std::unique_ptr<CurlHandles>> idle_;
 };
@@ -599,7 +622,7 @@ base::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   std::optional<HeaderList> headers = headerList(req);
   if (!headers) return setupError(CURLE_OUT_OF_MEMORY);
   const std::string url(req.url.buffer());
-  const std::string proxy = proxyFor(req.url);
+  const std::string proxy = proxyFor(req.url, proxyEnv_);
   ex.connectsTo = proxy.empty() ? hostPort(req.url) : ProxyAddress(proxy);
   if (ex.connectsTo.empty()) ex.connectsTo = proxy;
   if (CURLcode rc = configure(*h, req, url, proxy, headers->get(), ex, options_); rc != CURLE_OK) {
@@ -630,6 +653,10 @@ std::shared_ptr<HttpTransport> DefaultTransport() {
   static auto* transport =
       new std::shared_ptr<HttpTransport>(std::make_shared<CurlTransport>(CurlTransportOptions{}));
   return *transport;
+}
+
+std::shared_ptr<HttpTransport> NewTransport() {
+  return std::make_shared<CurlTransport>(CurlTransportOptions{});
 }
 
 std::shared_ptr<HttpTransport> NewCurlTransport(CurlTransportOptions options) {

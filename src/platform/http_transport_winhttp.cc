@@ -666,4 +666,6 @@ std::shared_ptr<HttpTransport> DefaultTransport() {
   return *transport;
 }
 
+std::shared_ptr<HttpTransport> NewTransport() { return std::make_shared<WinHttpTransport>(); }
+
 }  // namespace platform
