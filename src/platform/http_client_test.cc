@@ -295,6 +295,62 @@ TEST(HttpTransportTest, SendsExactlyTheRequestsHeadersAndBody) {
   EXPECT_EQ(headerNames(g), own);
 }
 
+// One after another on one transport, each request differs from the one
+// before in one thing, which goes out as it is now, the rest unchanged.
+TEST(HttpTransportTest, EachRequestGoesOutAsItIsAfterOneLikeIt) {
+  std::mutex mu;
+  std::vector<std::string> requests;
+  RawServer server([&](RawConnection& c) {
+    for (std::string req = c.ReadRequest(); !req.empty(); req = c.ReadRequest()) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        requests.push_back(req);
+      }
+      if (!c.Write(RawResponse(200, "ok"))) return;
+    }
+  });
+  struct Case {
+    const char* change;
+    const char* method;
+    const char* path;
+    const char* credential;
+    const char* extra;  // the value of X-Extra; empty for none
+    std::string body;
+  } cases[] = {
+      {"first", "POST", "/a", "k1", "", "one"},
+      {"body", "POST", "/a", "k1", "", "second"},
+      {"credential", "POST", "/a", "k2", "", "third"},
+      {"URL", "POST", "/b", "k2", "", "fourth"},
+      {"a header more", "POST", "/b", "k2", "x", "5"},
+      {"that header's value", "POST", "/b", "k2", "y", "6"},
+      {"that header gone", "POST", "/b", "k2", "", "7"},
+      {"method", "PUT", "/b", "k2", "", "eight"},
+      {"empty body", "PUT", "/b", "k2", "", ""},
+      {"method again", "POST", "/b", "k2", "", "ten"},
+  };
+  HttpClient client(10s, NewTransport());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    HttpRequest req = request(c.method, server.Url(c.path), c.body);
+    req.SetHeader("Authorization", std::string("Bearer ") + c.credential);
+    if (*c.extra) req.SetHeader("X-Extra", c.extra);
+    base::Result<HttpResponse> res = client.Do(std::move(req));
+    ASSERT_TRUE(res.has_value()) << errorText(res);
+    EXPECT_EQ(res->body, "ok");
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string seen = requests.back();
+    requests.clear();
+    EXPECT_TRUE(seen.starts_with(std::string(c.method) + " " + c.path + " HTTP/1.1\r\n")) << seen;
+    EXPECT_EQ(testsupport::HeadHeader(seen, "Authorization"),
+              std::string("Bearer ") + c.credential);
+    EXPECT_EQ(testsupport::HeadHeader(seen, "X-Extra"), c.extra);
+    EXPECT_EQ(headerNames(seen).contains("x-extra"), *c.extra != '\0');
+    EXPECT_EQ(testsupport::HeadHeader(seen, "Content-Length"), std::to_string(c.body.size()));
+    EXPECT_TRUE(seen.ends_with("\r\n\r\n" + c.body)) << seen;
+  }
+}
+
 // Each method goes out as itself; a body with its length, whole, never in
 // chunks and never after asking to continue.
 TEST(HttpTransportTest, EachMethodGoesOutWithItsBodyAndLength) {

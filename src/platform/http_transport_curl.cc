@@ -35,6 +35,25 @@ constexpr long kConnectTimeoutMs = 30000;
 // a poll when neither is set.
 constexpr int kMaxPollMs = 60000;
 
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+// What the easy handle was set up for. While the next request is for the
+// same, the set-up stays and only what each transfer has of its own (the
+// body, the data pointers) is set again: redoing some thirty options and the
+// header list would cost every message of a session.
+struct KeptSetup {
+  std::string method;
+  std::string url;
+  std::string proxy;
+  std::vector<HttpHeader> headers;
+  bool sendsBody = false;
+  HeaderList headerList;   // the handle's CURLOPT_HTTPHEADER
+  std::string connectsTo;  // "host:port" of the proxy or of the server, for messages
+};
+
 // A multi handle with its one easy handle. The multi handle owns the
 // connection cache, so a handle pair taken again reuses its connections.
 struct CurlHandles {
@@ -50,6 +69,8 @@ struct CurlHandles {
   bool reusable = true;
   // The transport's store of authorities, when it keeps one (see trustOf).
   const TlsTrust* trust = nullptr;
+  // What the easy handle is set up for; nothing once that is unknown.
+  std::optional<KeptSetup> kept;
 
   CurlHandles() = default;
   CurlHandles(const CurlHandles&) = delete;
@@ -59,11 +80,6 @@ struct CurlHandles {
     curl_easy_cleanup(easy);
   }
 };
-
-struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
 // The request body as libcurl reads it, straight from the request's buffer.
 struct RequestBody {
@@ -286,21 +302,17 @@ class Options {
   CURLcode rc_ = CURLE_OK;
 };
 
-void setMethod(Options& o, const HttpRequest& req, RequestBody& body) {
+void setMethod(Options& o, const HttpRequest& req) {
   if (req.method == "HEAD") {
     o.Set(CURLOPT_NOBODY, 1L);
   } else if (SendsBody(req)) {
     // A POST of known length (so Content-Length, never chunks) whose body
-    // libcurl reads through the callbacks, which decide about any resend.
-    auto* data = static_cast<void*>(&body);
+    // libcurl reads through the callbacks, which decide about any resend;
+    // the length and the callbacks' data are the transfer's (setTransfer).
     o.Set(CURLOPT_POST, 1L)
-        .Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()))
         .Set(CURLOPT_READFUNCTION, &onReadBody)
-        .Set(CURLOPT_READDATA, data)
         .Set(CURLOPT_SEEKFUNCTION, &onSeekBody)
-        .Set(CURLOPT_SEEKDATA, data)
-        .Set(CURLOPT_PREREQFUNCTION, &onAttempt)
-        .Set(CURLOPT_PREREQDATA, data);
+        .Set(CURLOPT_PREREQFUNCTION, &onAttempt);
     if (req.method != "POST") o.Set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else if (req.method == "GET") {
     o.Set(CURLOPT_HTTPGET, 1L);
@@ -327,30 +339,28 @@ void setAuthorities(Options& o, const std::string& pem, const TlsTrust* trust) {
   }
 }
 
-CURLcode configure(CurlHandles& h, const HttpRequest& req, const std::string& url,
-                   const std::string& proxy, curl_slist* headers, Exchange& ex,
+// Everything of the set-up that stays while the request's method, URL,
+// headers and proxy do; the transfer's own part is setTransfer's.
+CURLcode configure(CurlHandles& h, const HttpRequest& req, const KeptSetup& setup,
                    const CurlTransportOptions& options) {
-  h.errbuf[0] = '\0';
   Options o(h.easy);
-  o.Set(CURLOPT_URL, url.c_str())
+  o.Set(CURLOPT_URL, setup.url.c_str())
       .Set(CURLOPT_PROTOCOLS_STR, "http,https")
       .Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
       .Set(CURLOPT_FOLLOWLOCATION, 0L)
       .Set(CURLOPT_NOSIGNAL, 1L)
       .Set(CURLOPT_ERRORBUFFER, h.errbuf)
       .Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS))
-      .Set(CURLOPT_PROXY, proxy.c_str())
+      .Set(CURLOPT_PROXY, setup.proxy.c_str())
       .Set(CURLOPT_NOPROXY, "")
       .Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
-      .Set(CURLOPT_HTTPHEADER, headers)
+      .Set(CURLOPT_HTTPHEADER, setup.headerList.get())
       .Set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs)
       .Set(CURLOPT_TCP_KEEPALIVE, 1L)
       .Set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes)
       .Set(CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferBytes)
       .Set(CURLOPT_HEADERFUNCTION, &onHeader)
-      .Set(CURLOPT_HEADERDATA, static_cast<void*>(&ex))
-      .Set(CURLOPT_WRITEFUNCTION, &onBody)
-      .Set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
+      .Set(CURLOPT_WRITEFUNCTION, &onBody);
   // A caller that negotiates its own encoding reads the body as it came.
   if (HasHeader(req, "Accept-Encoding")) {
     o.Set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
@@ -362,8 +372,47 @@ CURLcode configure(CurlHandles& h, const HttpRequest& req, const std::string& ur
     o.Set(CURLOPT_SSL_CTX_FUNCTION, &onTlsContext)
         .Set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&h));
   }
-  setMethod(o, req, ex.body);
+  setMethod(o, req);
   return o.Result();
+}
+
+// What one transfer has of its own: where its callbacks read and collect,
+// and the body's length. Pointers left from a finished transfer are never
+// followed: libcurl calls back only while it performs one.
+CURLcode setTransfer(CurlHandles& h, Exchange& ex) {
+  h.errbuf[0] = '\0';
+  h.tlsCloseSeen = false;
+  Options o(h.easy);
+  o.Set(CURLOPT_HEADERDATA, static_cast<void*>(&ex))
+      .Set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
+  if (h.kept->sendsBody) {
+    auto* data = static_cast<void*>(&ex.body);
+    o.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body.bytes.size()))
+        .Set(CURLOPT_READDATA, data)
+        .Set(CURLOPT_SEEKDATA, data)
+        .Set(CURLOPT_PREREQDATA, data);
+  }
+  return o.Result();
+}
+
+bool sameHeaders(const std::vector<HttpHeader>& a, const std::vector<HttpHeader>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const HttpHeader& x, const HttpHeader& y) {
+                      return x.name == y.name && x.value == y.value;
+                    });
+}
+
+// Whether the handle is set up for `req` going through `proxy`.
+bool keepsSetupFor(const CurlHandles& h, const HttpRequest& req, const std::string& proxy) {
+  return h.kept && h.kept->method == req.method && h.kept->url == req.url.buffer() &&
+         h.kept->proxy == proxy && h.kept->sendsBody == SendsBody(req) &&
+         sameHeaders(h.kept->headers, req.headers);
+}
+
+// Forgets the set-up, and with it the options that point into it.
+void dropSetup(CurlHandles& h) {
+  curl_easy_reset(h.easy);
+  h.kept.reset();
 }
 
 // ---- Errors ----
@@ -601,8 +650,6 @@ CurlTransport::Lease CurlTransport::acquire() {
 
 void CurlTransport::release(CurlHandles* raw) {
   std::unique_ptr<CurlHandles> h(raw);
-  // Drop the pointers into the finished request (body, header list).
-  curl_easy_reset(h->easy);
   std::lock_guard<std::mutex> lock(mu_);
   if (h->reusable && idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(h));
 }
@@ -618,22 +665,39 @@ base::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   }
   Lease h = acquire();
   if (h->multi == nullptr || h->easy == nullptr) return base::NewError("cannot start libcurl");
+  std::string proxy = proxyFor(req.url, proxyEnv_);
+  if (!keepsSetupFor(*h, req, proxy)) {
+    dropSetup(*h);
+    std::optional<HeaderList> headers = headerList(req);
+    if (!headers) return setupError(CURLE_OUT_OF_MEMORY);
+    KeptSetup setup{req.method,
+                    std::string(req.url.buffer()),
+                    std::move(proxy),
+                    req.headers,
+                    SendsBody(req),
+                    std::move(*headers),
+                    {}};
+    setup.connectsTo = setup.proxy.empty() ? hostPort(req.url) : ProxyAddress(setup.proxy);
+    if (setup.connectsTo.empty()) setup.connectsTo = setup.proxy;
+    h->kept = std::move(setup);
+    if (CURLcode rc = configure(*h, req, *h->kept, options_); rc != CURLE_OK) {
+      h->reusable = false;
+      return setupError(rc);
+    }
+  }
   Exchange ex(req.bodyLimit, req.method == "HEAD", req.body);
-  std::optional<HeaderList> headers = headerList(req);
-  if (!headers) return setupError(CURLE_OUT_OF_MEMORY);
-  const std::string url(req.url.buffer());
-  const std::string proxy = proxyFor(req.url, proxyEnv_);
-  ex.connectsTo = proxy.empty() ? hostPort(req.url) : ProxyAddress(proxy);
-  if (ex.connectsTo.empty()) ex.connectsTo = proxy;
-  if (CURLcode rc = configure(*h, req, url, proxy, headers->get(), ex, options_); rc != CURLE_OK) {
+  ex.connectsTo = h->kept->connectsTo;
+  if (CURLcode rc = setTransfer(*h, ex); rc != CURLE_OK) {
     h->reusable = false;
     return setupError(rc);
   }
 
-  h->tlsCloseSeen = false;
   Outcome out = perform(*h, ctx);
   const bool complete = out.code == CURLE_OK || (out.code == CURLE_WRITE_ERROR && ex.limitReached);
+  // A handle whose transfer failed is not taken again (see `reusable`);
+  // one whose transfer was stopped starts its next from a clean set-up.
   h->reusable = complete;
+  if (out.contextErr) dropSetup(*h);
   const bool cut = complete && ex.headerDone && cutShort(*h, req, ex);
   if (!out.contextErr && complete && ex.headerDone && !cut) return std::move(ex.response);
   base::Error err = out.contextErr ? ContextError(*out.contextErr, ex.headerDone)
