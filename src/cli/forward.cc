@@ -34,7 +34,8 @@ base::Result<ForwardReply> forwardMCP(const base::Context::Ptr& ctx,
   platform::HttpRequest req;
   req.method = "POST";
   req.url = endpoint;
-  req.body = std::string(message);
+  // Sent from where it is: the caller keeps it until the exchange ends.
+  req.borrowedBody = message;
   req.context = ctx ? ctx : base::Context::Background();
   req.headers = {
       {"Content-Type", "application/json"},
@@ -57,8 +58,13 @@ base::Result<ForwardReply> forwardMCP(const base::Context::Ptr& ctx,
   if (resp->status == 202 && trimmed.empty()) return ForwardReply{"", true};
   if (resp->status >= 200 && resp->status <= 299) {
     if (!json::Valid(body)) return base::NewError("Quorvane MCP endpoint returned invalid JSON");
-    if (trimmed.size() == body.size()) return ForwardReply{std::move(resp->body), false};
-    return ForwardReply{std::string(trimmed), false};
+    // Trimmed where it lies: cutting the end moves nothing, and only space
+    // before the reply moves it.
+    const std::size_t lead = static_cast<std::size_t>(trimmed.data() - body.data());
+    const std::size_t size = trimmed.size();
+    resp->body.resize(lead + size);
+    resp->body.erase(0, lead);
+    return ForwardReply{std::move(resp->body), false};
   }
   return base::NewError("Quorvane MCP endpoint returned HTTP " + std::to_string(resp->status) +
                         ": " + compactRemoteError(body));

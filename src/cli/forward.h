@@ -38,7 +38,8 @@ base::Result<boost::urls::url> parseMCPURL(std::string_view mcpURL);
 base::Result<ForwardReply> forwardMCP(const base::Context::Ptr& ctx,
                                       const platform::HttpClient& client, std::string_view mcpURL,
                                       std::string_view credential, std::string_view message);
-// The same with the endpoint parsed by parseMCPURL.
+// The same with the endpoint parsed by parseMCPURL. `message` is sent from
+// where it is, without a copy.
 base::Result<ForwardReply> forwardMCP(const base::Context::Ptr& ctx,
                                       const platform::HttpClient& client,
                                       const boost::urls::url_view& endpoint,

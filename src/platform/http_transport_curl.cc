@@ -685,7 +685,7 @@ base::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
       return setupError(rc);
     }
   }
-  Exchange ex(req.bodyLimit, req.method == "HEAD", req.body);
+  Exchange ex(req.bodyLimit, req.method == "HEAD", req.Body());
   ex.connectsTo = h->kept->connectsTo;
   if (CURLcode rc = setTransfer(*h, ex); rc != CURLE_OK) {
     h->reusable = false;

@@ -412,7 +412,7 @@ std::wstring headerBlock(const HttpRequest& req) {
   std::string block;
   for (const HttpHeader& h : req.headers) block += h.name + ": " + h.value + "\r\n";
   if (SendsBody(req) && !HasHeader(req, "Content-Length")) {
-    block += "Content-Length: " + std::to_string(req.body.size()) + "\r\n";
+    block += "Content-Length: " + std::to_string(req.Body().size()) + "\r\n";
   }
   return widenBytes(block);
 }
@@ -596,7 +596,7 @@ base::Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& req) {
   if (base::Result<void> ok = CheckRequest(req); !ok.has_value()) return ok.error();
   const base::Context::Ptr ctx = req.context ? req.context : base::Context::Background();
   if (std::optional<base::Error> err = ctx->Err()) return ContextError(*err, false);
-  if (req.body.size() > MAXDWORD) return base::NewError("request body too large");
+  if (req.Body().size() > MAXDWORD) return base::NewError("request body too large");
   base::Result<Target> target = targetOf(req.url);
   if (!target.has_value()) return target.error();
   Exchange ex(req, std::move(target).value());
@@ -611,8 +611,8 @@ base::Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& req) {
 // Sends the request and waits for the response header.
 base::Result<void> sendAndReceive(RequestHandle& request, Exchange& ex, const base::Context& ctx) {
   // The body goes out from the request's own buffer, not copied.
-  const DWORD length = static_cast<DWORD>(ex.req.body.size());
-  void* body = length > 0 ? const_cast<char*>(ex.req.body.data()) : WINHTTP_NO_REQUEST_DATA;
+  const DWORD length = static_cast<DWORD>(ex.req.Body().size());
+  void* body = length > 0 ? const_cast<char*>(ex.req.Body().data()) : WINHTTP_NO_REQUEST_DATA;
   HINTERNET h = request.Get();
   if (h == nullptr || !applyTimeouts(h, ctx)) {
     return failure(ERROR_WINHTTP_TIMEOUT, Phase::kSend, ex, ctx);
