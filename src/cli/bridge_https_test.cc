@@ -152,10 +152,11 @@ TEST_F(BridgeHttpsTest, MessageIsSentOnceWhenTheEndpointDropsTheConnection) {
     });
     const std::string url = endpoint.Url("/mcp");
     std::string out = runBridgeOn("{\"id\":1}\n{\"id\":2}\n{\"id\":3}\n", config(url));
-    EXPECT_EQ(out, "{\"result\":{\"id\":1}}\n"
-                   R"({"jsonrpc":"2.0","id":2,"error":{"code":-32001,"message":")"
-                   "contact Quorvane MCP endpoint: Post \\\"" +
-                       url + "\\\": " + c.cause + "\"}}\n{\"result\":{\"id\":3}}\n");
+    EXPECT_EQ(out,
+              "{\"result\":{\"id\":1}}\n"
+              R"({"jsonrpc":"2.0","id":2,"error":{"code":-32001,"message":")"
+              "contact Quorvane MCP endpoint: Post \\\"" +
+                  url + "\\\": " + c.cause + "\"}}\n{\"result\":{\"id\":3}}\n");
     std::lock_guard<std::mutex> lock(mu);
     EXPECT_EQ(bodies, (std::vector<std::string>{"{\"id\":1}", "{\"id\":2}", "{\"id\":3}"}));
   }
