@@ -66,6 +66,8 @@ base::Result<void> runBridge(base::Reader& in, base::Writer& out, bridgeConfig c
   if (url.empty()) return base::NewError("QUORVANE_MCP_URL or -url is required");
   if (base::IsBlank(cfg.apiKey) && !cfg.oauth) return base::NewError(kNoCredential);
 
+  // Parsed once; a URL that does not parse fails each message alike.
+  const base::Result<boost::urls::url> endpoint = parseMCPURL(url);
   platform::HttpClient client(exchangeTimeLimit(cfg.timeout), cfg.transport);
   base::Context::Ptr ctx = base::Context::Background();
   base::LineReader lines(in, kInitialLineBuffer, kMaxMessageBytes);
@@ -84,7 +86,9 @@ base::Result<void> runBridge(base::Reader& in, base::Writer& out, bridgeConfig c
       writeBridgeError(out, idOf(line), credential.error().Message());
       continue;
     }
-    base::Result<ForwardReply> fwd = forwardMCP(ctx, client, url, *credential, line);
+    base::Result<ForwardReply> fwd = endpoint.has_value()
+                                         ? forwardMCP(ctx, client, *endpoint, *credential, line)
+                                         : base::Result<ForwardReply>(endpoint.error());
     if (!fwd.has_value()) {
       writeBridgeError(out, idOf(line), fwd.error().Message());
       continue;

@@ -187,6 +187,15 @@ TEST(RunBridgeTest, RefusesToStartWithoutUrlOrCredential) {
   EXPECT_EQ(noKey.out, "");
 }
 
+// A URL that does not parse is no reason to stop: each message gets the
+// error line, with its id, and the loop reads on.
+TEST(RunBridgeTest, UnparsableUrlFailsEachMessage) {
+  BridgeRun r = run("{\"id\":1}\n{\"id\":\"b\"}\n", {"http://[bad/mcp", "key", nullptr, 10s});
+  ASSERT_TRUE(r.result.has_value()) << r.result.error().Message();
+  const std::string cause = "create remote MCP request: parse \\\"http://[bad/mcp\\\": invalid URL";
+  EXPECT_EQ(r.out, errorLine("1", cause) + errorLine("\"b\"", cause));
+}
+
 TEST(ExchangeTimeLimitTest, ZeroOrLessMeansFiveMinutes) {
   struct Case {
     base::Duration timeout, limit;

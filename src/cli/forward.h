@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
+
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/http_client.h"
@@ -22,6 +25,11 @@ struct ForwardReply {
   bool accepted = false;
 };
 
+// The endpoint's URL, parsed once for every message of a run; the error
+// each message then fails with when it does not parse: "create remote MCP
+// request: parse \"url\": invalid URL".
+base::Result<boost::urls::url> parseMCPURL(std::string_view mcpURL);
+
 // POSTs `message` to `mcpURL` with the bearer credential and classifies the
 // answer. Errors: "create remote MCP request: %w", "contact Quorvane MCP
 // endpoint: %w", "read Quorvane MCP response: %w", "Quorvane MCP response
@@ -29,6 +37,12 @@ struct ForwardReply {
 // "Quorvane MCP endpoint returned HTTP %d: %s".
 base::Result<ForwardReply> forwardMCP(const base::Context::Ptr& ctx,
                                       const platform::HttpClient& client, std::string_view mcpURL,
+                                      std::string_view credential, std::string_view message);
+// The same with the endpoint parsed by parseMCPURL. `message` is sent from
+// where it is, without a copy.
+base::Result<ForwardReply> forwardMCP(const base::Context::Ptr& ctx,
+                                      const platform::HttpClient& client,
+                                      const boost::urls::url_view& endpoint,
                                       std::string_view credential, std::string_view message);
 
 // Classifies the answer of a finished exchange by its status and its whole

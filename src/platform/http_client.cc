@@ -81,6 +81,7 @@ void prepareRedirect(HttpRequest& req, int status, boost::urls::url next) {
     if (req.method != "GET" && req.method != "HEAD") req.method = "GET";
     req.body.clear();
     req.body.shrink_to_fit();
+    req.borrowedBody.reset();
     req.RemoveHeader("Content-Type");
   }
   req.url = std::move(next);
@@ -150,7 +151,8 @@ bool HasHeader(const HttpRequest& req, std::string_view name) {
 }
 
 bool SendsBody(const HttpRequest& req) {
-  return !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  return !req.Body().empty() || req.method == "POST" || req.method == "PUT" ||
+         req.method == "PATCH";
 }
 
 base::Result<boost::urls::url> ResolveLocation(const boost::urls::url_view& from,

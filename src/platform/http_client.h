@@ -28,6 +28,9 @@ struct HttpRequest {
   boost::urls::url url;             // scheme and host are checked when sent
   std::vector<HttpHeader> headers;  // sent exactly as given, nothing else of ours
   std::string body;                 // sent with its length (always for POST, PUT, PATCH)
+  // When set, sent in place of `body`: the caller's bytes, sent from where
+  // they are, which the caller keeps until the exchange has ended.
+  std::optional<std::string_view> borrowedBody;
   base::Context::Ptr context;       // cancellation and deadline of the exchange
   std::size_t bodyLimit = 1 << 20;  // reading the response body stops after this many bytes
 
@@ -36,6 +39,8 @@ struct HttpRequest {
   // The first value of the named header, or empty text.
   std::string Header(std::string_view name) const;
   void RemoveHeader(std::string_view name);
+  // The bytes to send: `borrowedBody` when set, else `body`.
+  std::string_view Body() const { return borrowedBody ? *borrowedBody : std::string_view(body); }
 };
 
 // Builds a request bound to `ctx` (Background when null); an empty method
@@ -81,9 +86,15 @@ class HttpTransport {
 // for loopback hosts), only http and https. Servers are verified against the
 // system's authorities: WinHTTP's store on Windows; elsewhere those that
 // SSL_CERT_FILE and SSL_CERT_DIR name, else the system's (see
-// http_transport_curl.h). Safe for concurrent use; one for the whole process,
+// http_transport_curl.h). The environment's variables are read when the
+// transport is made. Safe for concurrent use; one for the whole process,
 // never destroyed.
 std::shared_ptr<HttpTransport> DefaultTransport();
+
+// A transport like DefaultTransport, with connections of its own and the
+// environment's variables as they are now: for code that changed them after
+// the default one was made.
+std::shared_ptr<HttpTransport> NewTransport();
 
 // A client: a time limit for each whole exchange (connect, send, every
 // redirect, the whole body; zero means none) and the transport that carries

@@ -295,6 +295,62 @@ TEST(HttpTransportTest, SendsExactlyTheRequestsHeadersAndBody) {
   EXPECT_EQ(headerNames(g), own);
 }
 
+// One after another on one transport, each request differs from the one
+// before in one thing, which goes out as it is now, the rest unchanged.
+TEST(HttpTransportTest, EachRequestGoesOutAsItIsAfterOneLikeIt) {
+  std::mutex mu;
+  std::vector<std::string> requests;
+  RawServer server([&](RawConnection& c) {
+    for (std::string req = c.ReadRequest(); !req.empty(); req = c.ReadRequest()) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        requests.push_back(req);
+      }
+      if (!c.Write(RawResponse(200, "ok"))) return;
+    }
+  });
+  struct Case {
+    const char* change;
+    const char* method;
+    const char* path;
+    const char* credential;
+    const char* extra;  // the value of X-Extra; empty for none
+    std::string body;
+  } cases[] = {
+      {"first", "POST", "/a", "k1", "", "one"},
+      {"body", "POST", "/a", "k1", "", "second"},
+      {"credential", "POST", "/a", "k2", "", "third"},
+      {"URL", "POST", "/b", "k2", "", "fourth"},
+      {"a header more", "POST", "/b", "k2", "x", "5"},
+      {"that header's value", "POST", "/b", "k2", "y", "6"},
+      {"that header gone", "POST", "/b", "k2", "", "7"},
+      {"method", "PUT", "/b", "k2", "", "eight"},
+      {"empty body", "PUT", "/b", "k2", "", ""},
+      {"method again", "POST", "/b", "k2", "", "ten"},
+  };
+  HttpClient client(10s, NewTransport());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    HttpRequest req = request(c.method, server.Url(c.path), c.body);
+    req.SetHeader("Authorization", std::string("Bearer ") + c.credential);
+    if (*c.extra) req.SetHeader("X-Extra", c.extra);
+    base::Result<HttpResponse> res = client.Do(std::move(req));
+    ASSERT_TRUE(res.has_value()) << errorText(res);
+    EXPECT_EQ(res->body, "ok");
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string seen = requests.back();
+    requests.clear();
+    EXPECT_TRUE(seen.starts_with(std::string(c.method) + " " + c.path + " HTTP/1.1\r\n")) << seen;
+    EXPECT_EQ(testsupport::HeadHeader(seen, "Authorization"),
+              std::string("Bearer ") + c.credential);
+    EXPECT_EQ(testsupport::HeadHeader(seen, "X-Extra"), c.extra);
+    EXPECT_EQ(headerNames(seen).contains("x-extra"), *c.extra != '\0');
+    EXPECT_EQ(testsupport::HeadHeader(seen, "Content-Length"), std::to_string(c.body.size()));
+    EXPECT_TRUE(seen.ends_with("\r\n\r\n" + c.body)) << seen;
+  }
+}
+
 // Each method goes out as itself; a body with its length, whole, never in
 // chunks and never after asking to continue.
 TEST(HttpTransportTest, EachMethodGoesOutWithItsBodyAndLength) {
@@ -992,7 +1048,8 @@ TEST(HttpClientTest, EveryHopPassesThroughTheTransportAndItsErrorStaysFindable) 
 // This process's proxy settings for the life of the object, and none of the
 // caller's: HTTP_PROXY and HTTPS_PROXY are `proxy` and NO_PROXY `noProxy`.
 // Each lower-case name is set first, empty, since on Windows the two names
-// are one variable.
+// are one variable. A transport reads them when it is made, so a test makes
+// its own (NewTransport) after setting them.
 struct ProxyEnv {
   ProxyEnv(const std::string& proxy, const std::string& noProxy)
       : lowerProxy("http_proxy", ""),
@@ -1020,7 +1077,7 @@ TEST(HttpTransportTest, HttpProxyFromTheEnvironmentCarriesRemoteButNotLoopbackRe
     c.Write(RawResponse(200, "direct"));
   });
   ProxyEnv env(proxy.Url(""), "");
-  HttpClient client(10s);
+  HttpClient client(10s, NewTransport());
 
   // The proxy is loopback; the remote name is never looked up here.
   base::Result<HttpResponse> remote = client.Do(request("GET", "http://remote.invalid/x?y=1"));
@@ -1039,6 +1096,30 @@ TEST(HttpTransportTest, HttpProxyFromTheEnvironmentCarriesRemoteButNotLoopbackRe
   EXPECT_EQ(proxy.Accepted(), 1);
 }
 
+// The variables are read once, when a transport is made: one made before
+// they changed goes on as it was, one made after follows them.
+TEST(HttpTransportTest, ProxyVariablesAreThoseOfWhenTheTransportWasMade) {
+  // WinHTTP's transport reads them for each request.
+  if (testsupport::OnWindows()) GTEST_SKIP();
+  RawServer proxy([](RawConnection& c) {
+    c.ReadRequest();
+    c.Write(RawResponse(200, "via proxy"));
+  });
+  const std::string url = "http://remote.invalid:" + std::to_string(proxy.Port() + 1) + "/";
+  std::shared_ptr<HttpTransport> before = NewTransport();
+  {
+    ProxyEnv env(proxy.Url(""), "");
+    base::Result<HttpResponse> direct = HttpClient(10s, before).Do(request("GET", url));
+    ASSERT_FALSE(direct.has_value());
+    EXPECT_EQ(direct.error().Message(), "Get \"" + url + "\": lookup remote.invalid: no such host");
+    std::shared_ptr<HttpTransport> after = NewTransport();
+    base::Result<HttpResponse> proxied = HttpClient(10s, after).Do(request("GET", url));
+    ASSERT_TRUE(proxied.has_value()) << errorText(proxied);
+    EXPECT_EQ(proxied->body, "via proxy");
+  }
+  EXPECT_EQ(proxy.Accepted(), 1);
+}
+
 TEST(HttpTransportTest, ProxyUserAndPasswordFromTheProxyUrlAreSent) {
   // Asks for credentials when none came, as a proxy does.
   RawServer proxy([](RawConnection& c) {
@@ -1052,7 +1133,8 @@ TEST(HttpTransportTest, ProxyUserAndPasswordFromTheProxyUrlAreSent) {
     }
   });
   ProxyEnv env("http://jane:s%40cret@127.0.0.1:" + std::to_string(proxy.Port()), "");
-  base::Result<HttpResponse> res = HttpClient(10s).Do(request("GET", "http://remote.invalid/"));
+  base::Result<HttpResponse> res =
+      HttpClient(10s, NewTransport()).Do(request("GET", "http://remote.invalid/"));
   ASSERT_TRUE(res.has_value()) << errorText(res);
   EXPECT_EQ(res->status, 200);
   // "jane:s@cret" in base64.
@@ -1060,10 +1142,6 @@ TEST(HttpTransportTest, ProxyUserAndPasswordFromTheProxyUrlAreSent) {
 }
 
 TEST(HttpTransportTest, ProxyThatRefusesIsNamedInTheError) {
-  if (!testsupport::OnWindows()) {
-    GTEST_SKIP()
-        << "libcurl does not tell whether the connection it could not make was the proxy's";
-  }
   int port = 0;
   {
     RawServer closed([](RawConnection&) {});
@@ -1071,7 +1149,7 @@ TEST(HttpTransportTest, ProxyThatRefusesIsNamedInTheError) {
   }
   ProxyEnv env("http://127.0.0.1:" + std::to_string(port), "");
   const std::string url = "http://remote.invalid:8443/mcp";
-  base::Result<HttpResponse> res = HttpClient(10s).Do(request("POST", url, "{}"));
+  base::Result<HttpResponse> res = HttpClient(10s, NewTransport()).Do(request("POST", url, "{}"));
   ASSERT_FALSE(res.has_value());
   // WinHTTP does not say why a connection could not be made.
   const std::string reason = testsupport::OnWindows() ? "connection failed" : "connection refused";
@@ -1108,11 +1186,11 @@ TEST(HttpTransportTest, NoProxyNamesTheHostsThatGoDirect) {
       {"0.0.0.0", "0.0.0.1", false},
       {"0.0.0.0", "10.0.0.0/8", false},
   };
-  HttpClient client(10s);
   int proxied = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " with NO_PROXY " + c.noProxy);
     ProxyEnv env(proxy.Url(""), c.noProxy);
+    HttpClient client(10s, NewTransport());
     const std::string url =
         "http://" + std::string(c.host) + ":" + std::to_string(proxy.Port() + 1) + "/x";
     base::Result<HttpResponse> res = client.Do(request("GET", url));
@@ -1160,10 +1238,10 @@ TEST(HttpTransportTest, FailedConnectionNamesTheProxyOrTheServer) {
       {"http", "http://127.0.0.1:" + proxyPort, "0.0.0.0", direct},
       {"https", "http://127.0.0.1:" + proxyPort, "example.test, 0.0.0.0/8", direct},
   };
-  HttpClient client(10s);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scheme + " through " + c.proxy + " with NO_PROXY " + c.noProxy);
     ProxyEnv env(c.proxy, c.noProxy);
+    HttpClient client(10s, NewTransport());
     const std::string url = c.scheme + "://0.0.0.0:" + serverPort + "/mcp";
     base::Result<HttpResponse> res = client.Do(request("POST", url, "{}"));
     ASSERT_FALSE(res.has_value());

@@ -3,10 +3,12 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,8 +20,8 @@
 #include "platform/http_client.h"
 #include "platform/http_transport_curl.h"
 #include "platform/process_env.h"
-#include "platform/tls_trust_openssl.h"
 #include "platform/proxy.h"
+#include "platform/tls_trust_openssl.h"
 
 namespace platform {
 namespace {
@@ -31,6 +33,25 @@ constexpr long kConnectTimeoutMs = 30000;
 // Cancellation wakes the poll and a deadline shortens it; this only bounds
 // a poll when neither is set.
 constexpr int kMaxPollMs = 60000;
+
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+// What the easy handle was set up for. While the next request is for the
+// same, the set-up stays and only what each transfer has of its own (the
+// body, the data pointers) is set again: redoing some thirty options and the
+// header list would cost every message of a session.
+struct KeptSetup {
+  std::string method;
+  std::string url;
+  std::string proxy;
+  std::vector<HttpHeader> headers;
+  bool sendsBody = false;
+  HeaderList headerList;   // the handle's CURLOPT_HTTPHEADER
+  std::string connectsTo;  // "host:port" of the proxy or of the server, for messages
+};
 
 // A multi handle with its one easy handle. The multi handle owns the
 // connection cache, so a handle pair taken again reuses its connections.
@@ -47,6 +68,8 @@ struct CurlHandles {
   bool reusable = true;
   // The transport's store of authorities, when it keeps one (see trustOf).
   const TlsTrust* trust = nullptr;
+  // What the easy handle is set up for; nothing once that is unknown.
+  std::optional<KeptSetup> kept;
 
   CurlHandles() = default;
   CurlHandles(const CurlHandles&) = delete;
@@ -57,11 +80,6 @@ struct CurlHandles {
   }
 };
 
-struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
-
 // Whether a request may be attempted again (see onAttempt).
 struct ResendGuard {
   CURL* easy = nullptr;
@@ -70,10 +88,12 @@ struct ResendGuard {
 
 // One transfer: what its callbacks collect and decide, and its names for messages.
 struct Exchange {
-  Exchange(std::size_t limit, bool head) : limit(limit), head(head) {}
+  Exchange(std::size_t limit, bool head, std::string_view body)
+      : limit(limit), head(head), body(body) {}
 
   std::size_t limit;
-  bool head;  // a HEAD request: no body will come
+  bool head;              // a HEAD request: no body will come
+  std::string_view body;  // sent from where it lies, never copied
   ResendGuard resend;
   std::string connectsTo;  // "host:port" of the proxy or of the server, for messages
   HttpResponse response;
@@ -264,16 +284,13 @@ class Options {
   CURLcode rc_ = CURLE_OK;
 };
 
-void setMethod(Options& o, const HttpRequest& req, ResendGuard& resend) {
+void setMethod(Options& o, const HttpRequest& req) {
   if (req.method == "HEAD") {
     o.Set(CURLOPT_NOBODY, 1L);
   } else if (SendsBody(req)) {
-    // The body is sent from the request's own buffer, not copied; a small
-    // one in the same write as the header.
-    o.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()))
-        .Set(CURLOPT_POSTFIELDS, req.body.data())
-        .Set(CURLOPT_PREREQFUNCTION, &onAttempt)
-        .Set(CURLOPT_PREREQDATA, static_cast<void*>(&resend));
+    // A POST of known length whose body and the guard against a second
+    // attempt are the transfer's (setTransfer).
+    o.Set(CURLOPT_PREREQFUNCTION, &onAttempt);
     if (req.method != "POST") o.Set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else if (req.method == "GET") {
     o.Set(CURLOPT_HTTPGET, 1L);
@@ -300,30 +317,28 @@ void setAuthorities(Options& o, const std::string& pem, const TlsTrust* trust) {
   }
 }
 
-CURLcode configure(CurlHandles& h, const HttpRequest& req, const std::string& url,
-                   const std::string& proxy, curl_slist* headers, Exchange& ex,
+// Everything of the set-up that stays while the request's method, URL,
+// headers and proxy do; the transfer's own part is setTransfer's.
+CURLcode configure(CurlHandles& h, const HttpRequest& req, const KeptSetup& setup,
                    const CurlTransportOptions& options) {
-  h.errbuf[0] = '\0';
   Options o(h.easy);
-  o.Set(CURLOPT_URL, url.c_str())
+  o.Set(CURLOPT_URL, setup.url.c_str())
       .Set(CURLOPT_PROTOCOLS_STR, "http,https")
       .Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
       .Set(CURLOPT_FOLLOWLOCATION, 0L)
       .Set(CURLOPT_NOSIGNAL, 1L)
       .Set(CURLOPT_ERRORBUFFER, h.errbuf)
       .Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS))
-      .Set(CURLOPT_PROXY, proxy.c_str())
+      .Set(CURLOPT_PROXY, setup.proxy.c_str())
       .Set(CURLOPT_NOPROXY, "")
       .Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
-      .Set(CURLOPT_HTTPHEADER, headers)
+      .Set(CURLOPT_HTTPHEADER, setup.headerList.get())
       .Set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs)
       .Set(CURLOPT_TCP_KEEPALIVE, 1L)
       .Set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes)
       .Set(CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferBytes)
       .Set(CURLOPT_HEADERFUNCTION, &onHeader)
-      .Set(CURLOPT_HEADERDATA, static_cast<void*>(&ex))
-      .Set(CURLOPT_WRITEFUNCTION, &onBody)
-      .Set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
+      .Set(CURLOPT_WRITEFUNCTION, &onBody);
   // A caller that negotiates its own encoding reads the body as it came.
   if (HasHeader(req, "Accept-Encoding")) {
     o.Set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
@@ -335,9 +350,49 @@ CURLcode configure(CurlHandles& h, const HttpRequest& req, const std::string& ur
     o.Set(CURLOPT_SSL_CTX_FUNCTION, &onTlsContext)
         .Set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&h));
   }
-  ex.resend.easy = h.easy;
-  setMethod(o, req, ex.resend);
+  setMethod(o, req);
   return o.Result();
+}
+
+// What one transfer has of its own: where its callbacks read and collect,
+// and the body's length. Pointers left from a finished transfer are never
+// followed: libcurl calls back only while it performs one.
+CURLcode setTransfer(CurlHandles& h, Exchange& ex) {
+  h.errbuf[0] = '\0';
+  h.tlsCloseSeen = false;
+  Options o(h.easy);
+  o.Set(CURLOPT_HEADERDATA, static_cast<void*>(&ex))
+      .Set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
+  if (h.kept->sendsBody) {
+    // The body is sent from where it lies, not copied; a small one in the
+    // same write as the header. An empty body still needs a pointer, or
+    // libcurl would read one from its default source.
+    ex.resend.easy = h.easy;
+    o.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body.size()))
+        .Set(CURLOPT_POSTFIELDS, ex.body.empty() ? "" : ex.body.data())
+        .Set(CURLOPT_PREREQDATA, static_cast<void*>(&ex.resend));
+  }
+  return o.Result();
+}
+
+bool sameHeaders(const std::vector<HttpHeader>& a, const std::vector<HttpHeader>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const HttpHeader& x, const HttpHeader& y) {
+                      return x.name == y.name && x.value == y.value;
+                    });
+}
+
+// Whether the handle is set up for `req` going through `proxy`.
+bool keepsSetupFor(const CurlHandles& h, const HttpRequest& req, const std::string& proxy) {
+  return h.kept && h.kept->method == req.method && h.kept->url == req.url.buffer() &&
+         h.kept->proxy == proxy && h.kept->sendsBody == SendsBody(req) &&
+         sameHeaders(h.kept->headers, req.headers);
+}
+
+// Forgets the set-up, and with it the options that point into it.
+void dropSetup(CurlHandles& h) {
+  curl_easy_reset(h.easy);
+  h.kept.reset();
 }
 
 // ---- Errors ----
@@ -468,6 +523,36 @@ Outcome perform(CurlHandles& h, const base::Context::Ptr& ctx) {
   return out;
 }
 
+// The proxy variables as the environment had them when a transport was
+// made: reading the environment for every request would cost each one.
+class ProxyVariables {
+ public:
+  ProxyVariables() {
+    for (std::size_t i = 0; i < kNames.size(); ++i) values_[i] = LookupEnv(kNames[i]);
+  }
+  std::optional<std::string> operator()(std::string_view name) const {
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      if (kNames[i] == name) return values_[i];
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::array<std::string_view, 6> kNames = {
+      "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"};
+  std::array<std::optional<std::string>, kNames.size()> values_;
+};
+
+// The proxy for `url`, or empty text for a direct connection. NO_PROXY is
+// applied here, not by libcurl, which cannot tell afterwards whether it used
+// the proxy: so a connection that failed is known to be the proxy's or the
+// server's.
+std::string proxyFor(const boost::urls::url_view& url, const ProxyVariables& env) {
+  ProxyChoice choice = ProxyFromEnvironment(url, std::cref(env));
+  if (BypassesProxy(url, choice.noProxy)) return {};
+  return choice.proxy;
+}
+
 // ---- Trusted authorities ----
 
 // Where libcurl was built to find the system's authorities, else OpenSSL's
@@ -496,21 +581,11 @@ base::Result<std::shared_ptr<const TlsTrust>> trustOf(const CurlTransportOptions
   return std::shared_ptr<const TlsTrust>(std::make_shared<TlsTrust>(std::move(at).value()));
 }
 
-// The proxy for `url` from the environment, or empty text for a direct
-// connection. NO_PROXY is applied here, not by libcurl, which cannot tell
-// afterwards whether it used the proxy: so a connection that failed is
-// known to be the proxy's or the server's.
-std::string proxyFor(const boost::urls::url_view& url) {
-  ProxyChoice choice = ProxyFromEnvironment(url, LookupEnv);
-  if (BypassesProxy(url, choice.noProxy)) return {};
-  return choice.proxy;
-}
-
 class CurlTransport : public HttpTransport {
  public:
   // libcurl's global set-up counts its calls; it is never undone (see
   // DefaultTransport), so a transport that ends leaves it in place. The
-  // environment is read here, once.
+  // environment (trust, proxies) is read here, once.
   explicit CurlTransport(CurlTransportOptions options)
       : init_(curl_global_init(CURL_GLOBAL_DEFAULT)),
         options_(std::move(options)),
@@ -532,6 +607,7 @@ class CurlTransport : public HttpTransport {
   const CurlTransportOptions options_;
   // Whom https servers are verified against; an error fails every https request.
   const base::Result<std::shared_ptr<const TlsTrust>> trust_;
+  const ProxyVariables proxyEnv_;
   std::mutex mu_;
   std::vector<std::unique_ptr<CurlHandles>> idle_;
 };
@@ -554,8 +630,6 @@ CurlTransport::Lease CurlTransport::acquire() {
 
 void CurlTransport::release(CurlHandles* raw) {
   std::unique_ptr<CurlHandles> h(raw);
-  // Drop the pointers into the finished request (body, header list).
-  curl_easy_reset(h->easy);
   std::lock_guard<std::mutex> lock(mu_);
   if (h->reusable && idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(h));
 }
@@ -571,22 +645,39 @@ base::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   }
   Lease h = acquire();
   if (h->multi == nullptr || h->easy == nullptr) return base::NewError("cannot start libcurl");
-  Exchange ex(req.bodyLimit, req.method == "HEAD");
-  std::optional<HeaderList> headers = headerList(req);
-  if (!headers) return setupError(CURLE_OUT_OF_MEMORY);
-  const std::string url(req.url.buffer());
-  const std::string proxy = proxyFor(req.url);
-  ex.connectsTo = proxy.empty() ? hostPort(req.url) : ProxyAddress(proxy);
-  if (ex.connectsTo.empty()) ex.connectsTo = proxy;
-  if (CURLcode rc = configure(*h, req, url, proxy, headers->get(), ex, options_); rc != CURLE_OK) {
+  std::string proxy = proxyFor(req.url, proxyEnv_);
+  if (!keepsSetupFor(*h, req, proxy)) {
+    dropSetup(*h);
+    std::optional<HeaderList> headers = headerList(req);
+    if (!headers) return setupError(CURLE_OUT_OF_MEMORY);
+    KeptSetup setup{req.method,
+                    std::string(req.url.buffer()),
+                    std::move(proxy),
+                    req.headers,
+                    SendsBody(req),
+                    std::move(*headers),
+                    {}};
+    setup.connectsTo = setup.proxy.empty() ? hostPort(req.url) : ProxyAddress(setup.proxy);
+    if (setup.connectsTo.empty()) setup.connectsTo = setup.proxy;
+    h->kept = std::move(setup);
+    if (CURLcode rc = configure(*h, req, *h->kept, options_); rc != CURLE_OK) {
+      h->reusable = false;
+      return setupError(rc);
+    }
+  }
+  Exchange ex(req.bodyLimit, req.method == "HEAD", req.Body());
+  ex.connectsTo = h->kept->connectsTo;
+  if (CURLcode rc = setTransfer(*h, ex); rc != CURLE_OK) {
     h->reusable = false;
     return setupError(rc);
   }
 
-  h->tlsCloseSeen = false;
   Outcome out = perform(*h, ctx);
   const bool complete = out.code == CURLE_OK || (out.code == CURLE_WRITE_ERROR && ex.limitReached);
+  // A handle whose transfer failed is not taken again (see `reusable`);
+  // one whose transfer was stopped starts its next from a clean set-up.
   h->reusable = complete;
+  if (out.contextErr) dropSetup(*h);
   const bool cut = complete && ex.headerDone && cutShort(*h, req, ex);
   if (!out.contextErr && complete && ex.headerDone && !cut) return std::move(ex.response);
   base::Error err = out.contextErr ? ContextError(*out.contextErr, ex.headerDone)
@@ -606,6 +697,10 @@ std::shared_ptr<HttpTransport> DefaultTransport() {
   static auto* transport =
       new std::shared_ptr<HttpTransport>(std::make_shared<CurlTransport>(CurlTransportOptions{}));
   return *transport;
+}
+
+std::shared_ptr<HttpTransport> NewTransport() {
+  return std::make_shared<CurlTransport>(CurlTransportOptions{});
 }
 
 std::shared_ptr<HttpTransport> NewCurlTransport(CurlTransportOptions options) {

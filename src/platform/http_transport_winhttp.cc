@@ -567,7 +567,7 @@ std::wstring headerBlock(const HttpRequest& req) {
   std::string block;
   for (const HttpHeader& h : req.headers) block += h.name + ": " + h.value + "\r\n";
   if (SendsBody(req) && !HasHeader(req, "Content-Length")) {
-    block += "Content-Length: " + std::to_string(req.body.size()) + "\r\n";
+    block += "Content-Length: " + std::to_string(req.Body().size()) + "\r\n";
   }
   return widenBytes(block);
 }
@@ -752,7 +752,7 @@ base::Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& req) {
   if (base::Result<void> ok = CheckRequest(req); !ok.has_value()) return ok.error();
   const base::Context::Ptr ctx = req.context ? req.context : base::Context::Background();
   if (std::optional<base::Error> err = ctx->Err()) return ContextError(*err, false);
-  if (req.body.size() > MAXDWORD) return base::NewError("request body too large");
+  if (req.Body().size() > MAXDWORD) return base::NewError("request body too large");
   base::Result<Target> target = targetOf(req.url);
   if (!target.has_value()) return target.error();
   Exchange ex(req, std::move(target).value());
@@ -769,7 +769,7 @@ base::Result<HttpResponse> WinHttpTransport::RoundTrip(const HttpRequest& req) {
 // call in flight reads the caller's memory, and WinHTTP holds no body that it
 // could send again on its own.
 base::Result<void> sendAndReceive(AsyncRequest& request, Exchange& ex, const base::Context& ctx) {
-  const std::string_view body = ex.req.body;
+  const std::string_view body = ex.req.Body();
   base::Result<DWORD> sent = step(request, ex, ctx, Phase::kSend, [&body](HINTERNET h) {
     return WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                               static_cast<DWORD>(body.size()), 0);
@@ -828,5 +828,7 @@ std::shared_ptr<HttpTransport> DefaultTransport() {
   static auto* transport = new std::shared_ptr<HttpTransport>(std::make_shared<WinHttpTransport>());
   return *transport;
 }
+
+std::shared_ptr<HttpTransport> NewTransport() { return std::make_shared<WinHttpTransport>(); }
 
 }  // namespace platform

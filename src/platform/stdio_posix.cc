@@ -16,6 +16,21 @@
 namespace platform {
 namespace {
 
+#ifdef F_SETPIPE_SZ
+constexpr int kPipeBytes = 256 * 1024;
+
+// Asks for a pipe of kPipeBytes where `fd` is a smaller one: a large message
+// then crosses in four times fewer waits and wake-ups than through the usual
+// 64 KiB. A refusal is no failure: pipe pages count against the user's
+// limit, which many bridges at once may reach.
+void widenPipe(int fd) {
+  int size = ::fcntl(fd, F_GETPIPE_SZ);
+  if (size >= 0 && size < kPipeBytes) (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+}
+#else
+void widenPipe(int) {}
+#endif
+
 base::Error errnoError(const char* op, int err) {
   return base::NewError(std::string(op) + ": " + base::LowerFirst(strerror(err)));
 }
@@ -105,6 +120,8 @@ void PrepareStdio() {
       ::close(got);
     }
   }
+  widenPipe(STDIN_FILENO);
+  widenPipe(STDOUT_FILENO);
 }
 
 base::Reader& Stdin() {
