@@ -243,10 +243,7 @@ struct DroppedConnection {
 };
 
 std::vector<DroppedConnection> droppedConnections() {
-  // WinHTTP reports a missing response and a malformed one alike.
-  const char* closed = testsupport::OnWindows()
-                           ? "malformed HTTP response or connection closed without one"
-                           : "server closed the connection without a response";
+  const char* closed = "server closed the connection without a response";
   return {
       {"closed", &RawConnection::Close, closed},
       {"reset", &RawConnection::Reset, "connection reset by peer"},

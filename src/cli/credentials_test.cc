@@ -267,7 +267,7 @@ TEST_F(LoadCredentialsTest, RefreshReplacesAFileWithoutWritePermission) {
                                    std::filesystem::perms::group_write |
                                    std::filesystem::perms::others_write,
                                std::filesystem::perm_options::remove);
-  auto creds = loadCredentials(env);
+  auto creds = loadCredentials(env, noAccount);
   ASSERT_TRUE(creds.has_value()) << creds.error().Message();
   base::Result<std::string> got = (*creds)->source->Token(base::Context::Background(), kURL);
   ASSERT_TRUE(got.has_value()) << got.error().Message();

@@ -645,10 +645,7 @@ TEST(HttpTransportTest, PeerClosingBeforeTheHeaderIsAnErrorAfterItABodyError) {
 // server then drops a kept-alive connection without answering, the
 // exchange fails, and the request is not sent again on a new connection.
 TEST(HttpTransportTest, RequestThatTheServerReadIsNeverSentAgain) {
-  // WinHTTP reports a missing response and a malformed one alike.
-  const std::string closed = testsupport::OnWindows()
-                                 ? "malformed HTTP response or connection closed without one"
-                                 : "server closed the connection without a response";
+  const std::string closed = "server closed the connection without a response";
   const std::string reset = "connection reset by peer";
   struct Case {
     const char* name;
