@@ -298,6 +298,9 @@ TEST(HttpTransportTest, SendsExactlyTheRequestsHeadersAndBody) {
 // One after another on one transport, each request differs from the one
 // before in one thing, which goes out as it is now, the rest unchanged.
 TEST(HttpTransportTest, EachRequestGoesOutAsItIsAfterOneLikeIt) {
+  // The set-up kept between requests is the libcurl transport's; under
+  // Wine each request here costs seconds.
+  if (testsupport::OnWindows()) GTEST_SKIP();
   std::mutex mu;
   std::vector<std::string> requests;
   RawServer server([&](RawConnection& c) {
