@@ -25,6 +25,7 @@
 #include "base/strings.h"
 #include "platform/http_client.h"
 #include "platform/process_env.h"
+#include "platform/proxy.h"
 #include "platform/scoped_handle_win.h"
 #include "platform/utf16_win.h"
 
@@ -294,86 +295,6 @@ base::Result<Target> targetOf(const boost::urls::url_view& url) {
 
 // ---- Proxies ----
 
-// The bytes of an IP address of the URL's kind (4 or 16 of them); empty
-// when `text` is no such address.
-std::vector<unsigned char> addressBytes(std::string_view text, bool v6) {
-  if (text.starts_with('[') && text.ends_with(']')) text = text.substr(1, text.size() - 2);
-  if (v6) {
-    auto a = boost::urls::parse_ipv6_address(text);
-    if (a.has_error()) return {};
-    auto b = a->to_bytes();
-    return {b.begin(), b.end()};
-  }
-  auto a = boost::urls::parse_ipv4_address(text);
-  if (a.has_error()) return {};
-  auto b = a->to_bytes();
-  return {b.begin(), b.end()};
-}
-
-// Whether an address entry, with "/bits" a range, holds the URL's address.
-bool addressMatches(std::string_view entry, std::string_view bits,
-                    const boost::urls::url_view& url) {
-  const bool v6 = url.host_type() == boost::urls::host_type::ipv6;
-  const std::vector<unsigned char> want = addressBytes(entry, v6);
-  const std::vector<unsigned char> have = addressBytes(url.host_address(), v6);
-  if (want.empty() || have.size() != want.size()) return false;
-  unsigned long prefix = want.size() * 8;
-  if (!bits.empty()) {
-    std::string text(bits);
-    char* end = nullptr;
-    prefix = std::strtoul(text.c_str(), &end, 10);
-    if (*end != '\0' || prefix > want.size() * 8) return false;
-  }
-  for (std::size_t bit = 0; bit < prefix; ++bit) {
-    const unsigned mask = 0x80u >> (bit % 8);
-    if ((want[bit / 8] & mask) != (have[bit / 8] & mask)) return false;
-  }
-  return true;
-}
-
-// Whether a name entry names `host` (in lower case) or a name under it; a
-// leading dot changes nothing.
-bool nameMatches(std::string_view entry, std::string_view host) {
-  if (entry.starts_with('.')) entry.remove_prefix(1);
-  if (entry.ends_with('.')) entry.remove_suffix(1);
-  if (entry.empty()) return false;
-  if (base::EqualFoldAscii(host, entry)) return true;
-  return host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-         base::EqualFoldAscii(host.substr(host.size() - entry.size()), entry);
-}
-
-// Whether one NO_PROXY entry names the URL's host: an IP address host by an
-// address or range, any other host by a name.
-bool entryMatches(std::string_view entry, std::string_view host, const boost::urls::url_view& url) {
-  std::string_view bits;
-  if (std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
-    bits = entry.substr(slash + 1);
-    entry = entry.substr(0, slash);
-  }
-  if (url.host_type() == boost::urls::host_type::ipv4 ||
-      url.host_type() == boost::urls::host_type::ipv6) {
-    return addressMatches(entry, bits, url);
-  }
-  return bits.empty() && nameMatches(entry, host);
-}
-
-// Whether the NO_PROXY list `noProxy` (entries split by commas or white
-// space, or "*" alone for every host) sends `url` past the proxy, read as
-// libcurl reads it on other systems.
-bool bypassesProxy(const boost::urls::url_view& url, std::string_view noProxy) {
-  if (noProxy == "*") return true;
-  std::string host = base::AsciiLower(url.host_address());
-  if (host.ends_with('.')) host.pop_back();
-  std::size_t pos = 0;
-  while (pos < noProxy.size()) {
-    std::size_t end = noProxy.find_first_of(", \t", pos);
-    if (end == std::string_view::npos) end = noProxy.size();
-    if (end > pos && entryMatches(noProxy.substr(pos, end - pos), host, url)) return true;
-    pos = end + 1;
-  }
-  return false;
-}
-
 struct ProxySetting {
   std::wstring server;   // "host:port"
   std::string host;      // for messages
@@ -387,7 +308,7 @@ struct ProxySetting {
 // silent direct connection.
 base::Result<std::optional<ProxySetting>> proxyFor(const HttpRequest& req) {
   ProxyChoice choice = ProxyFromEnvironment(req.url, LookupEnv);
-  if (choice.proxy.empty() || bypassesProxy(req.url, choice.noProxy)) {
+  if (choice.proxy.empty() || BypassesProxy(req.url, choice.noProxy)) {
     return std::optional<ProxySetting>();
   }
   std::string text = choice.proxy;
