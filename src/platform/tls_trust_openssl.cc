@@ -175,6 +175,10 @@ struct TlsTrust::State {
   TrustLocations at;
   X509_STORE* store = nullptr;
   std::mutex mu;
+  // One verification at a time: OpenSSL 3.0 fills in cached forms of the
+  // store's names while it compares them, which two handshakes at once
+  // through one store would race on. A bridge verifies one at a time anyway.
+  std::mutex verifying;
   bool bundleTried = false;                // guarded by mu
   std::optional<base::Error> bundleError;  // guarded by mu
 
@@ -210,7 +214,12 @@ int verifyServer(X509_STORE_CTX* ctx, void* arg) {
   // errors (an unreadable entry, a broken bundle) libcurl would report in
   // place of the handshake's own failure, so it goes.
   ERR_set_mark();
-  const int ok = verifyChain(ctx, *static_cast<TlsTrust::State*>(arg));
+  auto& state = *static_cast<TlsTrust::State*>(arg);
+  int ok = 0;
+  {
+    std::lock_guard<std::mutex> lock(state.verifying);
+    ok = verifyChain(ctx, state);
+  }
   ERR_pop_to_mark();
   return ok;
 }
