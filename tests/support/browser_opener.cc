@@ -2,13 +2,12 @@
 #include "tests/support/browser_opener.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "base/error.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "tests/support/system.h"
+#include "tests/support/temp_dir.h"
 
 namespace testsupport {
 namespace {
@@ -18,11 +17,6 @@ std::string opener() { return platform::BrowserCommand("https://example.invalid/
 
 // A bare name is found on the search path; anything else names a fixed file.
 bool onSearchPath() { return platform::DirName(opener()) == "."; }
-
-std::string contentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 }  // namespace
 
@@ -48,8 +42,8 @@ base::Result<void> InstallStandInOpener(const ProgramHome& home, const std::stri
   const std::string path = OpenerPath(home);
   if (!onSearchPath()) {
     // Put there by the wine_fake_browser fixture; a test run without it would start Wine's own.
-    const std::string there = contentOf(path);
-    if (there.empty() || there != contentOf(program)) {
+    const std::string there = ReadTestFile(path);
+    if (there.empty() || there != ReadTestFile(program)) {
       return base::NewError("the browser opener " + path + " is not a copy of " + program +
                             "; the wine_fake_browser test puts it there");
     }
