@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "demo/endpoint.h"
+#include "tests/support/browser_opener.h"
 #include "tests/support/program_home.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -51,7 +52,8 @@ TEST(BrowserDescriptorsTest, BrowserThatKeepsRunningHoldsOnlyItsStandardStreams)
   ASSERT_TRUE(endpoint.Bind(0).has_value());
   endpoint.Start();
   testsupport::ProgramHome home;
-  std::filesystem::create_symlink(LINGERING_BROWSER_EXE, home.Bin() + "/xdg-open");
+  base::Result<void> opener = testsupport::InstallStandInOpener(home, LINGERING_BROWSER_EXE);
+  ASSERT_TRUE(opener.has_value()) << opener.error().Message();
   const std::string log = home / "descriptors";
   struct StopBrowser {
     std::string stop;

@@ -11,6 +11,7 @@
 #include "mcpclient/files.h"
 #include "mcpclient/form.h"
 #include "platform/url_values.h"
+#include "tests/support/browser_opener.h"
 #include "tests/support/headless_browser.h"
 #include "tests/support/program_home.h"
 #include "tests/support/run_program.h"
@@ -70,8 +71,8 @@ class BrowserProgramTest : public ::testing::Test {
 };
 
 TEST_F(BrowserProgramTest, SignsInAndTheBridgeUsesTheSavedSignIn) {
-  // The program starts the browser as a desktop's xdg-open, found on the search path.
-  base::Result<void> opener = browser_->WriteOpener(home_.Bin() + "/xdg-open");
+  // The program starts the browser through the desktop's opener, found on the search path.
+  base::Result<void> opener = browser_->WriteOpener(testsupport::OpenerPath(home_));
   ASSERT_TRUE(opener.has_value()) << opener.error().Message();
   std::unique_ptr<ChildProcess> login = startLogin();
   ASSERT_NE(login, nullptr);

@@ -13,6 +13,7 @@
 #include "mcpclient/files.h"
 #include "platform/files.h"
 #include "platform/process_env.h"
+#include "tests/support/browser_opener.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/program_home.h"
@@ -61,14 +62,11 @@ class LoginProgramTest : public ::testing::Test {
     endpoint_ = std::make_unique<demo::Endpoint>(options);
     ASSERT_TRUE(endpoint_->Bind(0).has_value());
     endpoint_->Start();
-    // The browser is this directory's xdg-open, first on the search path. On Windows it is
-    // rundll32 in the system folder, where the stand-in can only be put in Wine's test prefix.
-    if (testsupport::OnWindows() && !testsupport::UnderWine()) {
-      GTEST_SKIP() << "the stand-in browser replaces rundll32 only in a Wine test prefix";
+    if (std::optional<std::string> why = testsupport::StandInOpenerUnavailable()) {
+      GTEST_SKIP() << *why;
     }
-    if (!testsupport::OnWindows()) {
-      std::filesystem::create_symlink(kBrowser, home_.Bin() + "/xdg-open");
-    }
+    base::Result<void> opener = testsupport::InstallStandInOpener(home_, kBrowser);
+    ASSERT_TRUE(opener.has_value()) << opener.error().Message();
   }
 
   Environment env() const { return home_.Env({{"FAKE_BROWSER_LOG", home_ / "browser.log"}}); }
@@ -204,13 +202,10 @@ TEST_F(LoginProgramTest, WithoutAppDataEveryCommandFindsTheSameSignIn) {
 }
 
 TEST_F(LoginProgramTest, WithoutABrowserTheUserFollowsThePrintedURL) {
-  if (testsupport::OnWindows()) {
-    GTEST_SKIP()
-        << "Windows starts the browser from the system folder, which has it for every test "
-           "in the prefix; the search path cannot take it away";
-  }
+  if (std::optional<std::string> why = testsupport::OpenerAlwaysThere()) GTEST_SKIP() << *why;
   // Nothing on the search path opens a URL: a browser installed on the machine is not found.
-  std::filesystem::remove(home_.Bin() + "/xdg-open");
+  base::Result<void> removed = testsupport::RemoveOpener(home_);
+  ASSERT_TRUE(removed.has_value()) << removed.error().Message();
   // Standard error joins standard output, so the test reads the prompt as it comes.
   auto child = testsupport::ChildProcess::Start(
       {"/bin/sh", "-c", "exec \"$0\" login -url \"$1\" 2>&1", kExe, endpoint_->MCPURL()},

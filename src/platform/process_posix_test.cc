@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/process_view.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,18 +28,19 @@ class StartDetachedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(tmp_.Path().empty());
-    // A stand-in for the browser: records its arguments, where its streams
-    // lead, and which signals it ignores, then ends. It names the system's
-    // tools by their paths, since the search path holds this directory alone.
+    // A stand-in for the browser: records its arguments and, where the
+    // system shows them, where its streams lead and which signals it
+    // ignores, then ends. It names the system's tools by their paths, since
+    // the search path holds this directory alone.
+    const std::string report = testsupport::ShellSelfReport();
     testsupport::WriteTestFile(dir_ + "/fake-browser",
                                "#!/bin/sh\n"
-                               "out=\"${0%/*}/seen\"\n"
-                               "streams=$(/usr/bin/readlink /proc/$$/fd/0 /proc/$$/fd/2; "
-                               "/usr/bin/readlink /proc/$$/fd/1)\n"
-                               "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done\n"
-                               "  echo \"$streams\"; /usr/bin/grep SigIgn /proc/$$/status | "
-                               "/usr/bin/cut -f2; } > \"$out.tmp\"\n"
-                               "/usr/bin/mv \"$out.tmp\" \"$out\"\n");
+                               "out=\"${0%/*}/seen\"\n" +
+                                   (report.empty() ? "" : "self=$(" + report + ")\n") +
+                                   "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done\n" +
+                                   (report.empty() ? "" : "  echo \"$self\"\n") +
+                                   "} > \"$out.tmp\"\n"
+                                   "/bin/mv \"$out.tmp\" \"$out\"\n");
     fs::permissions(dir_ + "/fake-browser", fs::perms::owner_all);
     path_.emplace("PATH", dir_);
   }
@@ -60,11 +62,17 @@ TEST_F(StartDetachedTest, HandsEachWordOverAsOneArgumentWithNullStreams) {
   base::Result<void> r = StartDetached({"fake-browser", url});
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   std::string seen = waitForSeen();
-  const std::string want = "1\n" + url + "\n/dev/null\n/dev/null\n/dev/null\n";
-  ASSERT_EQ(seen.substr(0, want.size()), want);
-  unsigned long long ignored = std::stoull(seen.substr(want.size()), nullptr, 16);
-  EXPECT_EQ((ignored >> (SIGPIPE - 1)) & 1, 0u) << seen;
+  const std::string args = "1\n" + url + "\n";
+  ASSERT_EQ(seen.substr(0, args.size()), args);
   EXPECT_FALSE(fs::exists(dir_ + "/pwned"));
+  const std::optional<std::string> unseen = testsupport::ProcessViewUnavailable();
+  if (!unseen) {
+    const std::string streams = "/dev/null\n/dev/null\n/dev/null\n";
+    ASSERT_EQ(seen.substr(args.size(), streams.size()), streams);
+    unsigned long long ignored =
+        std::stoull(seen.substr(args.size() + streams.size()), nullptr, 16);
+    EXPECT_EQ((ignored >> (SIGPIPE - 1)) & 1, 0u) << seen;
+  }
 
   // Once it has ended, nothing is left to reap: the child is gone entirely.
   bool reaped = false;
@@ -74,6 +82,19 @@ TEST_F(StartDetachedTest, HandsEachWordOverAsOneArgumentWithNullStreams) {
     if (!reaped) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(reaped);
+  if (unseen) GTEST_SKIP() << "its streams and signals unchecked: " << *unseen;
+}
+
+// The desktop's own opener, by a bare name that the search path finds. The tests' stand-in
+// browsers take its place under whatever name this gives, so the name is checked here.
+TEST(BrowserCommandTest, IsTheDesktopsOpenerWithTheURL) {
+#if defined(__APPLE__)
+  const std::string opener = "open";
+#else
+  const std::string opener = "xdg-open";
+#endif
+  const std::string url = "https://a.example/x?y=1&z=2";
+  EXPECT_EQ(BrowserCommand(url), (std::vector<std::string>{opener, url}));
 }
 
 TEST_F(StartDetachedTest, MissingProgramIsAFailureToStart) {

@@ -1,10 +1,11 @@
 // A stand-in for the user's browser in sign-in tests: opens the URL it is given and follows every
 // redirect.
 //
-// Started as "xdg-open URL" by the program under test, or on Windows as
-// "rundll32 url.dll,FileProtocolHandler URL". It appends the URL it was given
-// and the page it ended on to the file $FAKE_BROWSER_LOG, one line each, so
-// the test can see what the user would have seen.
+// Started by the program under test as its browser opener (see
+// browser_opener.h), with the arguments of platform::BrowserCommand: the URL,
+// after "url.dll,FileProtocolHandler" on Windows. It appends the URL it was
+// given and the page it ended on to the file $FAKE_BROWSER_LOG, one line
+// each, so the test can see what the user would have seen.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -34,9 +34,10 @@ class HeadlessBrowser {
   HeadlessBrowser(const HeadlessBrowser&) = delete;
   HeadlessBrowser& operator=(const HeadlessBrowser&) = delete;
 
-  // Writes at `path` a stand-in for a desktop's xdg-open: started with a URL,
-  // it loads the URL in this browser, following redirects, and keeps the page
-  // the browser ends on for OpenedPage().
+  // Writes at `path` (OpenerPath of a ProgramHome) a stand-in for the
+  // desktop's browser opener: started with a URL, it loads the URL in this
+  // browser, following redirects, and keeps the page the browser ends on for
+  // OpenedPage().
   base::Result<void> WriteOpener(const std::string& path) const;
 
   // Starts argv[0] (a path) as ChildProcess::Start does, in a process group

@@ -15,10 +15,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 #include "base/error.h"
+#include "tests/support/process_view.h"
 #include "tests/support/temp_dir.h"
 
 namespace testsupport {
@@ -58,26 +58,7 @@ std::string lastWords(const std::string& text) {
 // This process's children that are chromium's helpers: its crash handlers
 // start sessions of their own, so leave the browser's process group, and
 // come to this process, their subreaper, once their parents are gone.
-std::vector<int> strayHelpers() {
-  std::vector<int> found;
-#if defined(__linux__)
-  const std::string self = std::to_string(getpid());
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    // "PID (NAME) STATE PPID ...", where the name may hold spaces and parentheses.
-    const std::string stat = ReadTestFile("/proc/" + pid + "/stat");
-    const std::size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state, parent;
-    rest >> state >> parent;
-    if (parent == self && stat.compare(open + 1, 5, "chrom") == 0) found.push_back(std::stoi(pid));
-  }
-#endif
-  return found;
-}
+std::vector<int> strayHelpers() { return ChildrenNamed(getpid(), "chrom"); }
 
 }  // namespace
 
@@ -121,7 +102,7 @@ base::Result<void> HeadlessBrowser::WriteOpener(const std::string& path) const {
   const std::string page = dir_ + "/opened";
   WriteTestFile(path,
                 "#!/bin/sh\n"
-                "# xdg-open for a sign-in test: loads its URL in headless chromium and keeps the "
+                "# Opener for a sign-in test: loads its URL in headless chromium and keeps the "
                 "page it ends on.\n" +
                     command + "\"$1\" >" + shellQuote(page + ".part") + " 2>" +
                     shellQuote(page + ".log") + "\n" + "echo $? >" + shellQuote(page + ".status") +

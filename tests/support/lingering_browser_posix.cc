@@ -1,12 +1,12 @@
 // A stand-in browser that outlives the program that started it, recording the descriptors it
 // inherited.
 //
-// Started as "xdg-open URL". Before it opens anything of its own it notes
-// which descriptors are open, then writes them as one line "0 1 2 ..." to
-// $LINGERING_BROWSER_LOG. It hands the URL to the stand-in browser at
-// $FAKE_BROWSER_EXE and waits for it, so the sign-in completes, then keeps
-// running, as a real browser does, until the file
-// "$LINGERING_BROWSER_LOG.stop" appears or a minute has passed.
+// Started as the browser opener with the URL (browser_opener.h). Before it
+// opens anything of its own it notes which descriptors are open, then
+// writes them as one line "0 1 2 ..." to $LINGERING_BROWSER_LOG. It hands
+// the URL to the stand-in browser at $FAKE_BROWSER_EXE and waits for it, so
+// the sign-in completes, then keeps running, as a real browser does, until
+// the file "$LINGERING_BROWSER_LOG.stop" appears or a minute has passed.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>

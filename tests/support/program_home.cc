@@ -1,9 +1,13 @@
 // A home of a test's own for the programs it starts.
 #include "tests/support/program_home.h"
 
-#include <filesystem>
+#include <gtest/gtest.h>
 
-#include "tests/support/system.h"
+#include <filesystem>
+#include <optional>
+
+#include "platform/files.h"
+#include "tests/support/fake_env.h"
 
 namespace testsupport {
 
@@ -15,16 +19,34 @@ ProgramHome::ProgramHome() {
 }
 
 Environment ProgramHome::Env(const Environment& extra) const {
-  Environment env{{"HOME", Home()},
-                  {OnWindows() ? "AppData" : "XDG_CONFIG_HOME", dir_ / "config"},
-                  {"PATH", Bin()}};
+  // Each system's variable names the same folder, so that which one counts stays the platform
+  // layer's answer (see ConfigDir).
+  const std::string config = dir_ / "config";
+  Environment env{
+      {"HOME", Home()}, {"XDG_CONFIG_HOME", config}, {"AppData", config}, {"PATH", Bin()}};
   for (const auto& [k, v] : extra) env[k] = v;
   return env;
 }
 
-std::string ProgramHome::FilesDir() const { return dir_ / "config/quorvane-mcp"; }
+std::string ProgramHome::ConfigDir() const {
+  // The environment always names a folder, so the account's own is never asked for.
+  std::optional<std::string> dir =
+      platform::UserConfigDir(FakeEnv(Env()), FakeAccountFolder(std::nullopt));
+  if (!dir) {
+    ADD_FAILURE() << "the platform layer finds no configuration folder in a program home's "
+                     "environment";
+    return "";
+  }
+  return *dir;
+}
 
-std::string ProgramHome::Credentials() const { return FilesDir() + "/credentials.json"; }
+std::string ProgramHome::FilesDir() const {
+  return platform::JoinPath({ConfigDir(), "quorvane-mcp"});
+}
+
+std::string ProgramHome::Credentials() const {
+  return platform::JoinPath({FilesDir(), "credentials.json"});
+}
 
 std::string ProgramHome::Home() const { return dir_ / "home"; }
 

@@ -18,12 +18,16 @@ class ProgramHome {
   ProgramHome();
 
   // The environment of a program run in this home, and nothing of the
-  // caller's: HOME; the configuration folder in the variable this system
-  // reads (XDG_CONFIG_HOME; AppData on Windows); and PATH holding Bin()
-  // alone, so that no program installed on the machine is found by name.
-  // `extra` is added over them.
+  // caller's: HOME; a configuration folder of this home's in each variable
+  // that some system reads for one (XDG_CONFIG_HOME, AppData); and PATH
+  // holding Bin() alone, so that no program installed on the machine is
+  // found by name. `extra` is added over them.
   Environment Env(const Environment& extra = {}) const;
 
+  // The configuration folder of a program run in this home, as the platform
+  // layer finds it in Env(): whichever of the above this system reads, or a
+  // folder under Home() where it reads none.
+  std::string ConfigDir() const;
   // The folder of the program's own files in the configuration folder.
   std::string FilesDir() const;
   // The file that keeps the program's sign-in.
