@@ -328,8 +328,8 @@ TEST_F(SignInProgramTest, FailedSaveKeepsTheNewTokenAndIsTriedAgain) {
 }
 
 // A bridge killed while it holds the lock file leaves the file behind. Once
-// it is more than 30 seconds old (its age is set back here rather than
-// waited for), the next bridge breaks it and refreshes.
+// it is older than the lock's stale age (its age is set back here rather
+// than waited for), the next bridge breaks it and refreshes.
 TEST_F(SignInProgramTest, LockOfAKilledBridgeIsBrokenOnceStale) {
   std::atomic<int> requests = 0;
   testsupport::RawServer tokenEndpoint([&](testsupport::RawConnection& c) {
@@ -357,7 +357,8 @@ TEST_F(SignInProgramTest, LockOfAKilledBridgeIsBrokenOnceStale) {
   victim.reset();  // killed while refreshing under the lock
   ASSERT_TRUE(std::filesystem::exists(lock));
 
-  ASSERT_TRUE(platform::SetModTime(lock, base::Instant::Now().Add(-31s)).has_value());
+  ASSERT_TRUE(platform::SetModTime(lock, base::Instant::Now().Add(-(mcpclient::kLockStaleAge + 1s)))
+                  .has_value());
   auto next = startBridge();
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(ask(*next, 2), answered(2));
