@@ -19,6 +19,7 @@
 #include "bench/process_stats.h"
 #include "bench/token_bench.h"
 #include "demo/endpoint.h"
+#include "mcpprotocol/protocol_version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -120,9 +121,9 @@ std::string bigEchoCall() {
   return echoCall(1, text);
 }
 
-const std::string kInitialize =
-    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-    R"("capabilities":{},"clientInfo":{"name":"quorvane-bench","version":"1.0.0"}}})";
+const std::string kInitialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")" +
+                                std::string(mcpprotocol::kProtocolVersion) +
+                                R"(","capabilities":{},"clientInfo":{"name":"quorvane-bench","version":"1.0.0"}}})";
 
 base::Result<std::unique_ptr<ChildProcess>> startBridge(const Target& t) {
   return ChildProcess::Start({t.bridge, "-url", t.url, "-api-key", t.key}, t.env);

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include "base/error.h"
+#include "mcpprotocol/protocol_version.h"
 
 namespace bench {
 namespace {
@@ -18,8 +19,8 @@ size_t appendReply(char* data, size_t size, size_t count, void* reply) {
 DirectDriver::DirectDriver(std::string url, const std::string& key) : url_(std::move(url)) {
   CURL* curl = curl_easy_init();
   curl_slist* headers = nullptr;
-  for (std::string h :
-       {"Content-Type: application/json", "Accept: application/json", "MCP-Protocol-Version: 2025-06-18"}) {
+  for (std::string h : {std::string("Content-Type: application/json"), std::string("Accept: application/json"),
+                        "MCP-Protocol-Version: " + std::string(mcpprotocol::kProtocolVersion)}) {
     headers = curl_slist_append(headers, h.c_str());
   }
   headers = curl_slist_append(headers, ("Authorization: Bearer " + key).c_str());

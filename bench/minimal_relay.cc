@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "mcpprotocol/protocol_version.h"
+
 namespace {
 
 size_t appendReply(char* data, size_t size, size_t count, void* reply) {
@@ -45,9 +47,9 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* curl = curl_easy_init();
   curl_slist* headers = nullptr;
-  for (const std::string& h :
-       {std::string("Content-Type: application/json"), std::string("Accept: application/json"),
-        std::string("MCP-Protocol-Version: 2025-06-18"), std::string("Expect:"), "Authorization: Bearer " + key}) {
+  for (const std::string& h : {std::string("Content-Type: application/json"), std::string("Accept: application/json"),
+                               "MCP-Protocol-Version: " + std::string(mcpprotocol::kProtocolVersion),
+                               std::string("Expect:"), "Authorization: Bearer " + key}) {
     headers = curl_slist_append(headers, h.c_str());
   }
   std::string reply;

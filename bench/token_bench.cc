@@ -66,7 +66,8 @@ base::Result<void> measureFresh(const std::shared_ptr<mcpclient::TokenSource>& s
 
 base::Result<TokenFigures> MeasureTokenSource(long freshCalls, int refreshes) {
   demo::EndpointOptions options;
-  options.tokens.accessTokenLifetime = 60s;  // never fresh: every call refreshes
+  // Never fresh: every call refreshes.
+  options.tokens.accessTokenLifetime = mcpclient::kFreshnessMargin;
   options.idleTimeout = 1s;
   demo::Endpoint endpoint(options);
   base::Result<int> port = endpoint.Bind(0);
@@ -87,7 +88,7 @@ base::Result<TokenFigures> MeasureTokenSource(long freshCalls, int refreshes) {
   if (auto r = measureFresh(source, endpoint.MCPURL(), freshCalls, f); !r.has_value()) {
     return base::Wrap("fresh token", r.error());
   }
-  // From now on the saved expiry lies in the past, and each new token lives 60 s.
+  // From now on the saved expiry lies in the past, and each new token lives just the margin.
   signIn.ExpiresAt = base::Instant::Now().Add(-1h);
   if (auto w = mcpclient::WritePrivateJSON(credentials, signIn); !w.has_value()) return w.error();
   source = mcpclient::NewTokenSource(signIn, file, "quorvane-mcp login");

@@ -17,8 +17,8 @@ struct TokenFigures {
 
 // Runs `freshCalls` calls of Token on a fresh token, then `refreshes` calls
 // that each take the lock file, reload the credentials file, refresh at the
-// demo endpoint's token endpoint (issuing tokens of 60 seconds, which are
-// never fresh) and save the file.
+// demo endpoint's token endpoint (issuing tokens that live
+// mcpclient::kFreshnessMargin, so never fresh) and save the file.
 base::Result<TokenFigures> MeasureTokenSource(long freshCalls, int refreshes);
 
 // Prints the figures beside their target.

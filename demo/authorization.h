@@ -26,9 +26,9 @@ struct Answer {
 
 // How the authorization side issues tokens.
 struct TokenPolicy {
-  // Lifetime of an access token. The client refreshes tokens with 60
-  // seconds or less left, so lifetimes up to a minute mean a refresh on
-  // every call.
+  // Lifetime of an access token. The client refreshes tokens with
+  // mcpclient::kFreshnessMargin or less left, so lifetimes up to that
+  // margin mean a refresh on every call.
   std::chrono::seconds accessTokenLifetime{3600};
   // Lifetime of a refresh token; zero or less: it never expires.
   std::chrono::seconds refreshTokenLifetime{0};

@@ -395,8 +395,7 @@ TEST_F(AuthorizationSideTest, CodeExchangesThatAreRefused) {
                   {"code_verifier", {kVerifier}}, {"grant_type", {"authorization_code"}},
                   {"redirect_uri", {kRedirect}},  {"resource", {endpoint_->MCPURL()}}};
     c.change(exchange);
-    expectOAuthError(mcpclient::requestTokens(ctx_, client_, meta.TokenEndpoint, exchange,
-                                              mcpclient::RefreshTokenRule::kRequired),
+    expectOAuthError(mcpclient::requestTokens(ctx_, client_, meta.TokenEndpoint, exchange),
                      c.status, c.code);
     // A refused exchange leaves the code for the rightful one.
     base::Result<TokenResponse> t = mcpclient::ExchangeCode(ctx_, client_, meta.TokenEndpoint,
@@ -462,9 +461,8 @@ TEST_F(AuthorizationSideTest, RefreshesThatAreRefused) {
               {"refresh_token", {s.tokens.RefreshToken}},
               {"resource", {endpoint_->MCPURL()}}};
     c.change(form);
-    expectOAuthError(mcpclient::requestTokens(ctx_, client_, s.meta.TokenEndpoint, form,
-                                              mcpclient::RefreshTokenRule::kRequired),
-                     c.status, c.code);
+    expectOAuthError(mcpclient::requestTokens(ctx_, client_, s.meta.TokenEndpoint, form), c.status,
+                     c.code);
   }
   // None of them spent the token.
   EXPECT_TRUE(endpoint_->Authorization().RefreshTokenValid(s.tokens.RefreshToken));

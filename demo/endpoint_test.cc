@@ -10,6 +10,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include "mcpprotocol/protocol_version.h"
 #include "platform/http_client.h"
 
 namespace demo {
@@ -43,9 +44,10 @@ class EndpointTest : public ::testing::Test {
 
   Response Post(const std::string& body,
                 const std::string& authorization = std::string("Bearer ") + kKey) {
-    std::vector<platform::HttpHeader> headers{{"Accept", "application/json"},
-                                              {"MCP-Protocol-Version", "2025-06-18"},
-                                              {"Content-Type", "application/json"}};
+    std::vector<platform::HttpHeader> headers{
+        {"Accept", "application/json"},
+        {"MCP-Protocol-Version", std::string(mcpprotocol::kProtocolVersion)},
+        {"Content-Type", "application/json"}};
     if (!authorization.empty()) headers.push_back({"Authorization", authorization});
     return Send("POST", "/mcp", body, headers);
   }
@@ -93,13 +95,14 @@ TEST_F(EndpointTest, AcceptsTheSchemeInAnyCase) {
 }
 
 TEST_F(EndpointTest, InitializeAnnouncesProtocolToolsAndServer) {
-  json::object reply = Call(
-      R"({"jsonrpc":"2.0","id":"init-1","method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-      R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+  json::object reply =
+      Call(R"({"jsonrpc":"2.0","id":"init-1","method":"initialize","params":{"protocolVersion":")" +
+           std::string(mcpprotocol::kProtocolVersion) +
+           R"(","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
   EXPECT_EQ(reply["jsonrpc"], "2.0");
   EXPECT_EQ(reply["id"], "init-1");
   json::object& result = reply["result"].as_object();
-  EXPECT_EQ(result["protocolVersion"], "2025-06-18");
+  EXPECT_EQ(result["protocolVersion"], json::value(mcpprotocol::kProtocolVersion));
   EXPECT_EQ(json::serialize(result["capabilities"]), R"({"tools":{}})");
   EXPECT_EQ(result["serverInfo"].as_object()["name"], "quorvane-demo-endpoint");
 }

@@ -8,6 +8,8 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include "mcpprotocol/protocol_version.h"
+
 namespace demo {
 namespace {
 
@@ -41,7 +43,8 @@ std::string encodeResponse(const json::value& id, Outcome outcome) {
 }
 
 Outcome initialize() {
-  return ok({{"protocolVersion", kProtocolVersion},
+  // The endpoint speaks the revision that the bridge does.
+  return ok({{"protocolVersion", mcpprotocol::kProtocolVersion},
              {"capabilities", {{"tools", json::object()}}},
              {"serverInfo", {{"name", "quorvane-demo-endpoint"}, {"version", "1.0.0"}}}});
 }

@@ -6,9 +6,6 @@
 
 namespace demo {
 
-// The protocol revision the endpoint speaks and announces.
-inline constexpr std::string_view kProtocolVersion = "2025-06-18";
-
 // The HTTP answer to one POSTed MCP message.
 struct MCPReply {
   int status = 200;

@@ -124,8 +124,8 @@ void fuzzRegistration(int status, std::string_view body) {
   expectText(v, "client_id", *r);
 }
 
-void fuzzTokens(int status, std::string_view body, mcpclient::RefreshTokenRule rule) {
-  base::Result<mcpclient::TokenResponse> r = mcpclient::readTokenAnswer(status, body, rule);
+void fuzzTokens(int status, std::string_view body) {
+  base::Result<mcpclient::TokenResponse> r = mcpclient::readTokenAnswer(status, body);
   if (!r.has_value()) {
     if (base::Is(r.error(), mcpclient::errInvalidTokenResponse())) {
       if (status != 200) std::abort();
@@ -135,11 +135,10 @@ void fuzzTokens(int status, std::string_view body, mcpclient::RefreshTokenRule r
     return;
   }
   const mcpclient::TokenResponse& t = *r;
-  if (status != 200 || base::IsBlank(t.AccessToken) || t.ExpiresIn <= 0 ||
-      !base::EqualFoldAscii(t.TokenType, "bearer")) {
+  if (status != 200 || base::IsBlank(t.AccessToken) || base::IsBlank(t.RefreshToken) ||
+      t.ExpiresIn <= 0 || !base::EqualFoldAscii(t.TokenType, "bearer")) {
     std::abort();
   }
-  if (rule == mcpclient::RefreshTokenRule::kRequired && base::IsBlank(t.RefreshToken)) std::abort();
   boost::json::value v = *json::ParseFirst(body);
   expectText(v, "access_token", t.AccessToken);
   expectText(v, "refresh_token", t.RefreshToken);
@@ -162,8 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0: fuzzResource(status, body); break;
     case 1: fuzzMetadata(status, body); break;
     case 2: fuzzRegistration(status, body); break;
-    case 3: fuzzTokens(status, body, mcpclient::RefreshTokenRule::kRequired); break;
-    default: fuzzTokens(status, body, mcpclient::RefreshTokenRule::kOptional); break;
+    default: fuzzTokens(status, body); break;
   }
   return 0;
 }

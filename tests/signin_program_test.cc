@@ -8,6 +8,7 @@
 
 #include "demo/endpoint.h"
 #include "mcpclient/files.h"
+#include "mcpclient/token_source.h"
 #include "platform/files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
@@ -19,11 +20,22 @@
 namespace {
 
 using namespace std::chrono_literals;
+using mcpclient::kFreshnessMargin;
 using mcpclient::OAuthState;
 using testsupport::ChildProcess;
 
 const std::string kExe = QUORVANE_MCP_EXE;
 constexpr char kExpired[] = "Quorvane sign-in expired; run quorvane-mcp login again";
+
+// The lifetime of a token that the bridges hand out from memory for `fresh`
+// after it was issued, and then refresh.
+constexpr std::chrono::seconds freshFor(std::chrono::seconds fresh) {
+  return kFreshnessMargin + fresh;
+}
+
+// Waits until a token that was `fresh` for the bridges no longer is. In
+// real time: the bridges read the wall clock.
+void outlive(std::chrono::seconds fresh) { std::this_thread::sleep_for(fresh + 100ms); }
 
 // The demo endpoint with its authorization side, on a server clock that a
 // test can move ahead so that tokens it issued earlier stop being accepted.
@@ -194,7 +206,8 @@ TEST_F(SignInProgramTest, SavedSignInThatCannotBeLoadedStopsTheBridge) {
 // get a message at the same moment: one of them refreshes under the lock
 // file, the others find its result in the file.
 TEST_F(SignInProgramTest, SeveralBridgesSpendTheRefreshTokenOnce) {
-  OAuthState first = server->SignIn(63s);
+  constexpr auto kFresh = 3s;  // for four bridges to load it and ask
+  OAuthState first = server->SignIn(freshFor(kFresh));
   save(first);
   std::vector<std::unique_ptr<ChildProcess>> bridges;
   for (int i = 0; i < 4; ++i) bridges.push_back(startBridge());
@@ -202,8 +215,8 @@ TEST_F(SignInProgramTest, SeveralBridgesSpendTheRefreshTokenOnce) {
   // Each has loaded the sign-in and uses its still fresh token.
   for (auto& b : bridges) EXPECT_EQ(ask(*b, 1), answered(1));
   ASSERT_EQ(server->Refreshes(), 0);
-  server->Advance(3601s);               // the first token is no longer accepted
-  std::this_thread::sleep_for(3100ms);  // and the bridges see less than 60 s left
+  server->Advance(3601s);  // the first token is no longer accepted
+  outlive(kFresh);         // and the bridges see it within the margin
 
   for (auto& b : bridges) ASSERT_TRUE(b->Write(ping(2) + "\n", 10s).has_value());
   for (auto& b : bridges) {
@@ -221,23 +234,24 @@ TEST_F(SignInProgramTest, SeveralBridgesSpendTheRefreshTokenOnce) {
 }
 
 TEST_F(SignInProgramTest, TakesTheTokenAnotherBridgeRefreshedAndSpendsTheNewestRefreshToken) {
-  useLifetime(63s);  // fresh for three seconds after each refresh
-  save(server->SignIn(63s));
+  constexpr auto kFresh = 3s;  // the tokens are fresh this long after each refresh
+  useLifetime(freshFor(kFresh));
+  save(server->SignIn(freshFor(kFresh)));
   auto a = startBridge(), b = startBridge();
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(ask(*a, 1), answered(1));
   EXPECT_EQ(ask(*b, 1), answered(1));
-  server->Advance(64s);
-  std::this_thread::sleep_for(3100ms);
+  server->Advance(freshFor(kFresh) + 1s);
+  outlive(kFresh);
 
   EXPECT_EQ(ask(*a, 2), answered(2));  // refreshes
   EXPECT_EQ(ask(*b, 2), answered(2));  // takes it from the file
   EXPECT_EQ(server->Refreshes(), 1);
 
-  server->Advance(64s);
-  std::this_thread::sleep_for(3100ms);  // the new token is within its last minute
-  EXPECT_EQ(ask(*b, 3), answered(3));   // spends the refresh token a saved, not the first one
+  server->Advance(freshFor(kFresh) + 1s);
+  outlive(kFresh);                     // the new token is within the margin
+  EXPECT_EQ(ask(*b, 3), answered(3));  // spends the refresh token a saved, not the first one
   EXPECT_EQ(ask(*a, 3), answered(3));
   EXPECT_EQ(server->Refreshes(), 2);
   EXPECT_TRUE(server->CanSpend(saved().RefreshToken));
@@ -280,8 +294,9 @@ TEST_F(SignInProgramTest, ServerFailureIsTheRefreshError) {
 // end, the stale file (still holding the spent refresh token) is not
 // adopted, and the save is tried again.
 TEST_F(SignInProgramTest, FailedSaveKeepsTheNewTokenAndIsTriedAgain) {
-  useLifetime(62s);  // fresh for two seconds
-  OAuthState original = server->SignIn(62s);
+  constexpr auto kFresh = 2s;
+  useLifetime(freshFor(kFresh));
+  OAuthState original = server->SignIn(freshFor(kFresh));
   save(original);
   auto bridge = startBridge();
   ASSERT_NE(bridge, nullptr);
@@ -289,8 +304,8 @@ TEST_F(SignInProgramTest, FailedSaveKeepsTheNewTokenAndIsTriedAgain) {
   // A directory in the file's place cannot be renamed over.
   std::filesystem::remove(credentials());
   std::filesystem::create_directories(credentials() + "/held");
-  server->Advance(63s);
-  std::this_thread::sleep_for(2100ms);
+  server->Advance(freshFor(kFresh) + 1s);
+  outlive(kFresh);
 
   std::string reply = ask(*bridge, 1);
   EXPECT_EQ(reply.rfind(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32001,"message":")"
@@ -304,8 +319,8 @@ TEST_F(SignInProgramTest, FailedSaveKeepsTheNewTokenAndIsTriedAgain) {
   // The file comes back as it was, with the refresh token already spent.
   std::filesystem::remove_all(credentials());
   save(original);
-  server->Advance(63s);
-  std::this_thread::sleep_for(2100ms);
+  server->Advance(freshFor(kFresh) + 1s);
+  outlive(kFresh);
   EXPECT_EQ(ask(*bridge, 3), answered(3));
   EXPECT_EQ(server->Refreshes(), 2);
   EXPECT_TRUE(server->CanSpend(saved().RefreshToken));
@@ -313,8 +328,8 @@ TEST_F(SignInProgramTest, FailedSaveKeepsTheNewTokenAndIsTriedAgain) {
 }
 
 // A bridge killed while it holds the lock file leaves the file behind. Once
-// it is more than 30 seconds old (its age is set back here rather than
-// waited for), the next bridge breaks it and refreshes.
+// it is older than the lock's stale age (its age is set back here rather
+// than waited for), the next bridge breaks it and refreshes.
 TEST_F(SignInProgramTest, LockOfAKilledBridgeIsBrokenOnceStale) {
   std::atomic<int> requests = 0;
   testsupport::RawServer tokenEndpoint([&](testsupport::RawConnection& c) {
@@ -342,7 +357,8 @@ TEST_F(SignInProgramTest, LockOfAKilledBridgeIsBrokenOnceStale) {
   victim.reset();  // killed while refreshing under the lock
   ASSERT_TRUE(std::filesystem::exists(lock));
 
-  ASSERT_TRUE(platform::SetModTime(lock, base::Instant::Now().Add(-31s)).has_value());
+  ASSERT_TRUE(platform::SetModTime(lock, base::Instant::Now().Add(-(mcpclient::kLockStaleAge + 1s)))
+                  .has_value());
   auto next = startBridge();
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(ask(*next, 2), answered(2));
@@ -359,14 +375,14 @@ TEST_F(SignInProgramTest, LockOfAKilledBridgeIsBrokenOnceStale) {
 TEST_F(SignInProgramTest, UnusableFileUnderARunningBridgeIsIgnoredAndSavedOver) {
   for (const char* content : {"{\"mcp_url\":", "{}"}) {
     SCOPED_TRACE(content);
-    save(server->SignIn(62s));
+    save(server->SignIn(freshFor(2s)));
     auto bridge = startBridge();
     ASSERT_NE(bridge, nullptr);
     EXPECT_EQ(ask(*bridge, 1), answered(1));  // loaded
     testsupport::WriteTestFile(credentials(), content);
     const int refreshes = server->Refreshes();
     server->Advance(3601s);
-    std::this_thread::sleep_for(2100ms);  // less than a minute left
+    outlive(2s);  // within the margin
 
     EXPECT_EQ(ask(*bridge, 2), answered(2));
     EXPECT_EQ(server->Refreshes(), refreshes + 1);
@@ -381,7 +397,7 @@ TEST_F(SignInProgramTest, UnusableFileUnderARunningBridgeIsIgnoredAndSavedOver) 
 // The user signs in for another endpoint while a bridge runs: the bridge
 // goes on refreshing its own sign-in in memory and leaves the new one alone.
 TEST_F(SignInProgramTest, RefreshDoesNotOverwriteASignInForAnotherEndpoint) {
-  save(server->SignIn(62s));
+  save(server->SignIn(freshFor(2s)));
   auto bridge = startBridge();
   ASSERT_NE(bridge, nullptr);
   EXPECT_EQ(ask(*bridge, 1), answered(1));  // loaded
@@ -389,7 +405,7 @@ TEST_F(SignInProgramTest, RefreshDoesNotOverwriteASignInForAnotherEndpoint) {
   elsewhere.MCPURL = "https://other.quorvane.example/mcp";
   save(elsewhere);
   server->Advance(3601s);
-  std::this_thread::sleep_for(2100ms);
+  outlive(2s);
 
   EXPECT_EQ(ask(*bridge, 2), answered(2));
   EXPECT_EQ(ask(*bridge, 3), answered(3));

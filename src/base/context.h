@@ -71,7 +71,9 @@ class Context : public std::enable_shared_from_this<Context> {
   bool WaitUntil(Clock::time_point until) const;
 
   // Runs `fn` once if this context is cancelled while the returned hook
-  // lives (at once when it already is). The hook must not block.
+  // lives (at once when it already is). The hook must not block, nor
+  // destroy or assign to a CancelHook of this context: that waits for the
+  // running hooks to finish, so the hook would wait for itself.
   CancelHook AddCancelHook(std::function<void()> fn);
 
   // For std::make_shared only: contexts are made by the functions above.

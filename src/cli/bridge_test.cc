@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "mcpclient/token_source.h"
 #include "tests/support/deepest_ids.h"
 #include "tests/support/dropping_server.h"
 #include "tests/support/loopback_server.h"
@@ -279,13 +280,14 @@ TEST(RunBridgeTest, RefreshIsSentOnceWhenTheTokenEndpointDropsTheConnection) {
     SCOPED_TRACE(c.name);
     Endpoint ep;
     int issued = 0;  // touched by one connection's thread at a time
-    // Tokens for 30 seconds: within the minute that makes each message refresh.
+    // Tokens within the margin from the start: each message refreshes.
+    const std::string lifetime = std::to_string(mcpclient::kFreshnessMargin.count() / 2);
     DroppingServer tokens(
-        [&issued](const std::string&) {
+        [&issued, lifetime](const std::string&) {
           ++issued;
           std::string n = std::to_string(issued);
           return R"({"access_token":"at-)" + n + R"(","refresh_token":"rt-)" + n +
-                 R"(","token_type":"Bearer","expires_in":30})";
+                 R"(","token_type":"Bearer","expires_in":)" + lifetime + "}";
         },
         c.end);
     mcpclient::OAuthState signIn{ep.Url(), "client-1", tokens.Url("/token"), "", "", "rt-0", {}};

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "mcpclient/files.h"
+#include "mcpclient/token_source.h"
 #include "platform/files.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/system.h"
@@ -26,6 +27,8 @@ using testsupport::TokenServer;
 using testsupport::WriteTestFile;
 
 constexpr char kURL[] = "https://mcp.quorvane.example/mcp";
+// Time left on a token within the margin: the source refreshes it.
+constexpr std::chrono::seconds kStale = mcpclient::kFreshnessMargin / 2;
 
 struct PathCase {
   std::optional<std::string> configDir;
@@ -215,7 +218,7 @@ TEST_F(LoadCredentialsTest, SignInForAnotherEndpointLoadsButGivesNoToken) {
 // the bridge must not refresh and write the sign-in back.
 TEST_F(LoadCredentialsTest, RemovedFileIsAnExpiredSignInAndIsNotWrittenBack) {
   TokenServer server("rt-0");
-  save(signIn(30s, server.Url()));
+  save(signIn(kStale, server.Url()));
   auto creds = loadCredentials(env, noAccount);
   ASSERT_TRUE(creds.has_value());
   std::filesystem::remove(path());
@@ -235,7 +238,7 @@ TEST_F(LoadCredentialsTest, RemovedFileIsAnExpiredSignInAndIsNotWrittenBack) {
 TEST_F(LoadCredentialsTest, SourcesOverOneFileShareOneRefresh) {
   TokenServer server("rt-0");
   server.OnRequest([] { std::this_thread::sleep_for(200ms); });
-  save(signIn(30s, server.Url()));
+  save(signIn(kStale, server.Url()));
   std::vector<std::shared_ptr<oauthCredentials>> bridges;
   for (int i = 0; i < 4; ++i) bridges.push_back(*loadCredentials(env, noAccount));
 
@@ -261,7 +264,7 @@ TEST_F(LoadCredentialsTest, SourcesOverOneFileShareOneRefresh) {
 // stands; Windows refuses while the attribute is set.)
 TEST_F(LoadCredentialsTest, RefreshReplacesAFileWithoutWritePermission) {
   TokenServer server("rt-0");
-  save(signIn(30s, server.Url()));
+  save(signIn(kStale, server.Url()));
   std::filesystem::permissions(path(),
                                std::filesystem::perms::owner_write |
                                    std::filesystem::perms::group_write |
@@ -282,7 +285,7 @@ TEST_F(LoadCredentialsTest, RefreshReplacesAFileWithoutWritePermission) {
 
 TEST_F(LoadCredentialsTest, FailedSaveKeepsTheNewTokenInMemory) {
   TokenServer server("rt-0");
-  save(signIn(30s, server.Url()));
+  save(signIn(kStale, server.Url()));
   auto creds = loadCredentials(env, noAccount);
   ASSERT_TRUE(creds.has_value());
   // A directory where the file should be cannot be renamed over.

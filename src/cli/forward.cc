@@ -5,6 +5,7 @@
 
 #include "base/strings.h"
 #include "json/json.h"
+#include "mcpprotocol/protocol_version.h"
 
 namespace cli {
 namespace {
@@ -41,7 +42,7 @@ base::Result<ForwardReply> forwardMCP(const base::Context::Ptr& ctx,
       {"Content-Type", "application/json"},
       {"Accept", "application/json"},
       {"Authorization", "Bearer " + std::string(base::TrimSpace(credential))},
-      {"MCP-Protocol-Version", "2025-06-18"},
+      {"MCP-Protocol-Version", std::string(mcpprotocol::kProtocolVersion)},
   };
   // One byte past the cap tells an oversized body from one that fits exactly.
   req.bodyLimit = kMaxMessageBytes + 1;

@@ -42,6 +42,7 @@ TEST(ForwardMCPTest, SendsTheMessageWithExactlyItsHeaders) {
   EXPECT_EQ(seen[0].Header("Content-Type"), "application/json");
   EXPECT_EQ(seen[0].Header("Accept"), "application/json");
   EXPECT_EQ(seen[0].Header("Authorization"), "Bearer secret");
+  // The revision the bridge speaks, on the wire as the protocol names it.
   EXPECT_EQ(seen[0].Header("MCP-Protocol-Version"), "2025-06-18");
   EXPECT_EQ(seen[0].HeaderCount("Content-Type"), 1u);
   EXPECT_FALSE(seen[0].HasHeader("Expect"));

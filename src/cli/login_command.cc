@@ -20,7 +20,10 @@ using namespace std::chrono_literals;
 
 constexpr auto kSignInRequestLimit = 20s;
 
-// Cancels the sign-in's context on every way out of the command.
+// Cancels the sign-in's context on every way out of the command, as the
+// command promises, so that whatever the context holds is let go at once
+// rather than when the last reference goes. Today's contexts hold no timer
+// or thread for a cancel to release; the promise holds all the same.
 class CancelOnExit {
  public:
   explicit CancelOnExit(base::Context::Ptr ctx) : ctx_(std::move(ctx)) {}

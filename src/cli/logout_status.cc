@@ -22,6 +22,8 @@ std::optional<base::Error> revokeSaved(const oauthCredentials& creds) {
   platform::HttpClient client(kRevocationLimit);
   base::Result<void> r =
       mcpclient::Revoke(ctx, client, state.RevocationURL(), state.RefreshToken, state.ClientID);
+  // The time limit is released as soon as the revocation is over, as the
+  // command promises. Today's contexts hold no timer for this to release.
   ctx->Cancel();
   if (r.has_value()) return std::nullopt;
   return r.error();

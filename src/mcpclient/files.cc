@@ -16,9 +16,6 @@ using namespace std::chrono_literals;
 constexpr std::size_t kMaxPrivateFileSize = 1048576;
 constexpr std::string_view kTempPrefix = ".credentials-";
 constexpr int kTempNameTries = 10000;
-// Older than any write in progress can be, short of a hung disk.
-constexpr auto kStaleTempAge = 10min;
-constexpr auto kLockStaleAge = 30s;
 constexpr auto kLockRetryInterval = 50ms;
 constexpr std::string_view kBreakerSuffix = ".break";
 

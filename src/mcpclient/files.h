@@ -1,6 +1,7 @@
 // Private files for the saved sign-in, and the lock file that lets one process at a time update it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -11,6 +12,12 @@
 
 namespace mcpclient {
 
+// A lock file, or its breaker, older than this is taken as abandoned.
+inline constexpr std::chrono::seconds kLockStaleAge{30};
+// A temporary file of a write older than this is taken as left by a writer
+// that died: no write in progress takes so long, short of a hung disk.
+inline constexpr std::chrono::minutes kStaleTempAge{10};
+
 // Replaces the file at `path` atomically with `value` in its credentials-file
 // form followed by one line feed. Missing directories on the way are made
 // with the permission bits 0700 (less the file-creation mask). The data goes
@@ -19,8 +26,8 @@ namespace mcpclient {
 // to stable storage, closed and renamed over `path`; the temporary name is
 // removed on every way out. So `path` always holds the previous file or the
 // complete new one, and a failed write leaves the previous file untouched.
-// After a successful write, temporary files of that pattern more than ten
-// minutes old (left by a process that died mid-write) are removed.
+// After a successful write, temporary files of that pattern more than
+// kStaleTempAge old (left by a process that died mid-write) are removed.
 // On Windows the permission bits are not applied: the file and directories
 // take the access of the per-user AppData folder they are made in, which is
 // the protection there; nothing is made readable to others.
@@ -77,13 +84,13 @@ class LockGuard {
 // releases it by removing the lock file. Creates the empty lock file
 // `path` + ".lock" exclusively with the permission bits 0600 (on Windows not
 // applied; the lock file has the access of its folder). A lock file
-// whose modification time is more than 30 seconds old is taken as abandoned
+// whose modification time is more than kLockStaleAge old is taken as abandoned
 // and broken: under the breaker, an empty file `path` + ".lock.break" made
 // the same way, the lock file's age is read again and the file removed if it
 // is still stale; the breaker is removed and the creation tried again at
 // once, whatever the deadline. A waiter that finds the breaker held waits
 // like for a live lock (one wait is enough: the breaker is held for a look
-// and a removal); a breaker more than 30 seconds old is removed like a stale
+// and a removal); a breaker more than kLockStaleAge old is removed like a stale
 // lock. Otherwise the call tries again every 50 milliseconds until `timeout`
 // after the call has passed (a timeout of zero or less fails at the first
 // check, without waiting). When a stale lock or breaker cannot be removed

@@ -107,7 +107,8 @@ TEST(PrivateFilesCrashTest, KilledWriterLeavesTheOldOrTheNewRecord) {
 
   // Temporary files of killed writers go with a later write once they are old.
   for (const std::string& stray : tempNames(dir.Path())) {
-    ASSERT_TRUE(platform::SetModTime(stray, base::Instant::Now().Add(-11min)).has_value());
+    ASSERT_TRUE(
+        platform::SetModTime(stray, base::Instant::Now().Add(-(kStaleTempAge + 1min))).has_value());
   }
   ASSERT_TRUE(WritePrivateJSON(path, numbered(last + 1)).has_value());
   EXPECT_TRUE(tempNames(dir.Path()).empty());
@@ -241,7 +242,8 @@ TEST(LockFileProcessTest, ProcessesAtAStaleLockNeverHoldItTogether) {
   int sharedRounds = 0, unheldRounds = 0;
   for (int n = 1; n <= kRounds; ++n) {
     WriteTestFile(lock, "");
-    ASSERT_TRUE(platform::SetModTime(lock, base::Instant::Now().Add(-31s)).has_value());
+    ASSERT_TRUE(
+        platform::SetModTime(lock, base::Instant::Now().Add(-(kLockStaleAge + 1s))).has_value());
     std::vector<char> outcomes = contenders.Round(n);
     ASSERT_EQ(std::count(outcomes.begin(), outcomes.end(), kFailed), 0) << "round " << n;
     sharedRounds += std::count(outcomes.begin(), outcomes.end(), kNotAlone) > 0;

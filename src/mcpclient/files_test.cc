@@ -23,6 +23,8 @@ using testsupport::WriteTestFile;
 
 constexpr char kTooLarge[] = "saved Quorvane credentials are too large";
 constexpr char kInvalid[] = "saved Quorvane credentials are invalid";
+// Ages just past and just short of the one that makes a lock stale.
+constexpr std::chrono::seconds kStale = kLockStaleAge + 1s, kYoung = kLockStaleAge - 1s;
 constexpr char kTimedOut[] =
     "timed out waiting for another Quorvane process to update the saved sign-in";
 
@@ -216,8 +218,8 @@ TEST_F(PrivateFilesTest, WriteRemovesTemporaryFilesThatDiedLongAgo) {
   WriteTestFile(dir_ / ".credentials-111", "dead writer");
   WriteTestFile(dir_ / ".credentials-222", "writer at work");
   WriteTestFile(dir_ / ".credentials-backup", "not ours");
-  ageBy(dir_ / ".credentials-111", 11min);
-  ageBy(dir_ / ".credentials-backup", 11min);
+  ageBy(dir_ / ".credentials-111", kStaleTempAge + 1min);
+  ageBy(dir_ / ".credentials-backup", kStaleTempAge + 1min);
 
   ASSERT_TRUE(WritePrivateJSON(path, sampleState()).has_value());
   std::vector<std::string> left = tempNames(dir_.Path());
@@ -409,27 +411,28 @@ TEST_F(LockFileTest, HeldLockTimesOutAfterWaiting) {
 }
 
 TEST_F(LockFileTest, StaleLockIsBrokenAtOnceEvenPastTheDeadline) {
+  EXPECT_EQ(kLockStaleAge, 30s) << "other copies of the program break a lock this old";
   WriteTestFile(lock_, "");
-  ageBy(lock_, 31s);
+  ageBy(lock_, kStale);
   base::Result<LockGuard> r = LockFile(cancelled(), path_, -1s);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   base::Result<platform::FileInfo> info = platform::Stat(lock_);
   ASSERT_TRUE(info.has_value());
-  EXPECT_LT(base::Instant::Now().Sub(info->modTime), 30s);
+  EXPECT_LT(base::Instant::Now().Sub(info->modTime), kLockStaleAge);
   r->Release();
   EXPECT_FALSE(fs::exists(lock_));
   EXPECT_FALSE(fs::exists(breaker_));
 
   // An empty directory at the lock path is stale alike, and removable.
   fs::create_directory(lock_);
-  ageBy(lock_, 31s);
+  ageBy(lock_, kStale);
   r = LockFile(cancelled(), path_, 0s);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   r->Release();
 }
 
 TEST_F(LockFileTest, YoungOrFutureLocksMakeTheCallerWait) {
-  for (auto age : {29s, -3600s}) {
+  for (auto age : {kYoung, -3600s}) {
     SCOPED_TRACE(age.count());
     WriteTestFile(lock_, "");
     ageBy(lock_, age);
@@ -447,15 +450,15 @@ TEST_F(LockFileTest, YoungOrFutureLocksMakeTheCallerWait) {
 // is abandoned like the lock once it is as old, and then broken alike.
 TEST_F(LockFileTest, StaleBreakerIsRemovedAndTheLockTaken) {
   WriteTestFile(lock_, "");
-  ageBy(lock_, 31s);
+  ageBy(lock_, kStale);
   WriteTestFile(breaker_, "");
-  ageBy(breaker_, 31s);
+  ageBy(breaker_, kStale);
   base::Result<LockGuard> r = LockFile(cancelled(), path_, -1s);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_FALSE(fs::exists(breaker_));
   base::Result<platform::FileInfo> info = platform::Stat(lock_);
   ASSERT_TRUE(info.has_value());
-  EXPECT_LT(base::Instant::Now().Sub(info->modTime), 30s);
+  EXPECT_LT(base::Instant::Now().Sub(info->modTime), kLockStaleAge);
   r->Release();
   EXPECT_FALSE(fs::exists(lock_));
 }
@@ -464,8 +467,8 @@ TEST_F(LockFileTest, StaleBreakerIsRemovedAndTheLockTaken) {
 // takes the lock once the breaker is gone.
 TEST_F(LockFileTest, HeldBreakerMakesTheCallerWait) {
   WriteTestFile(lock_, "");
-  ageBy(lock_, 31s);
-  for (auto age : {0s, 29s, -3600s}) {
+  ageBy(lock_, kStale);
+  for (auto age : {0s, kYoung, -3600s}) {
     SCOPED_TRACE(age.count());
     WriteTestFile(breaker_, "");
     ageBy(breaker_, age);
@@ -498,8 +501,8 @@ TEST_F(LockFileTest, UnremovableStaleEntryEndsAtTheDeadline) {
     WriteTestFile(lock_, "");
     fs::remove(blocked);
     fs::create_directories(blocked + "/inside");
-    ageBy(lock_, 31s);
-    ageBy(blocked, 31s);
+    ageBy(lock_, kStale);
+    ageBy(blocked, kStale);
     // Not retried at once without end: the call waits like for a live lock...
     base::Result<LockGuard> r = LockFile(cancelled(), path_, 30s);
     ASSERT_FALSE(r.has_value());

@@ -28,9 +28,7 @@ namespace {
 constexpr base::Duration kDefaultTimeout = 5min;
 constexpr base::Duration kRequestTimeLimit = 20s;
 constexpr base::Duration kReadHeaderTimeout = 10s;
-// A local client that sends requests and never reads the answers would
-// otherwise keep the callback server, and so the sign-in, from ending.
-constexpr base::Duration kWriteTimeout = 10s;
+constexpr base::Duration kCallbackWriteTimeout = 10s;
 
 // Everything a sign-in settles before it serves the callback.
 struct SignIn {
@@ -121,6 +119,9 @@ LoginConfig loginDefaults(LoginConfig config) {
   }
   if (config.ListenAddr.empty()) config.ListenAddr = "127.0.0.1:0";
   if (config.Timeout <= base::Duration::zero()) config.Timeout = kDefaultTimeout;
+  if (config.CallbackWriteTimeout <= base::Duration::zero()) {
+    config.CallbackWriteTimeout = kCallbackWriteTimeout;
+  }
   if (config.LoginCommand.empty()) config.LoginCommand = "login";
   if (config.ClientName.empty()) config.ClientName = "Quorvane MCP client";
   return config;
@@ -174,7 +175,7 @@ base::Result<OAuthState> Login(const base::Context::Ptr& ctx, LoginConfig config
   base::Result<std::unique_ptr<platform::HttpServer>> server = platform::HttpServer::Serve(
       std::move(listener).value(),
       [inbox](const platform::ServerRequest& req) { return callbackHandler(*inbox, req); },
-      {.readHeaderTimeout = kReadHeaderTimeout, .writeTimeout = kWriteTimeout});
+      {.readHeaderTimeout = kReadHeaderTimeout, .writeTimeout = config.CallbackWriteTimeout});
   if (!server.has_value()) return server.error();
   if (config.ManualInput) {
     base::Result<void> started = startManualInput(inbox, config.ManualInput);

@@ -26,6 +26,10 @@ struct LoginConfig {
   std::shared_ptr<platform::HttpClient> HTTPClient{};
   // host:port of the callback listener; "127.0.0.1:0" by default.
   std::string ListenAddr{};
+  // How long the callback server may spend writing one answer before it
+  // closes that connection, so that a local client that never reads its
+  // answers cannot hold the sign-in open; 10 seconds when zero or negative.
+  base::Duration CallbackWriteTimeout{0};
   // How long to wait for the callback once Present has returned; 5 minutes
   // when zero or negative.
   base::Duration Timeout{0};

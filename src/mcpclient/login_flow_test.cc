@@ -192,10 +192,13 @@ TEST(LoginTest, ClientThatNeverReadsItsAnswersCannotHoldTheSignInOpen) {
   DemoSide side;
   std::unique_ptr<Flood> flood;
   std::future<base::Result<OAuthState>> signIn = std::async(std::launch::async, [&] {
-    return side.SignIn([&](const std::string& url, const std::string& redirect) {
+    auto present = [&](const std::string& url, const std::string& redirect) {
       flood = std::make_unique<Flood>(redirect);
       EXPECT_EQ(Browse(url).body, kSuccessPage);
-    });
+    };
+    // Short, so that the test need not sit out the default limit.
+    return Login(base::Context::Background(),
+                 {.MCPURL = side.MCPURL(), .CallbackWriteTimeout = 1s, .Present = present});
   });
   // Bounded so that a sign-in that never ends fails here; closing the flood
   // then lets it end for the clean-up.

@@ -24,21 +24,23 @@ TEST(LoginTest, DefaultsFillWhatIsEmptyZeroOrAbsent) {
   EXPECT_EQ(empty.ClientName, "Quorvane MCP client");
   EXPECT_EQ(empty.ListenAddr, "127.0.0.1:0");
   EXPECT_EQ(empty.Timeout, base::Duration(5min));
+  EXPECT_EQ(empty.CallbackWriteTimeout, base::Duration(10s));
   EXPECT_EQ(empty.LoginCommand, "login");
   ASSERT_NE(empty.HTTPClient, nullptr);
   EXPECT_EQ(empty.HTTPClient->Timeout(), base::Duration(20s));
 
   struct Case {
-    base::Duration given, want;
+    base::Duration given, wantTimeout, wantWrite;
   } timeouts[] = {
-      {base::Duration(-1), base::Duration(5min)},
-      {base::Duration(-5min), base::Duration(5min)},
-      {base::Duration(1), base::Duration(1)},
-      {base::Duration(2h), base::Duration(2h)},
+      {base::Duration(-1), base::Duration(5min), base::Duration(10s)},
+      {base::Duration(-5min), base::Duration(5min), base::Duration(10s)},
+      {base::Duration(1), base::Duration(1), base::Duration(1)},
+      {base::Duration(2h), base::Duration(2h), base::Duration(2h)},
   };
   for (const auto& c : timeouts) {
     SCOPED_TRACE(c.given.count());
-    EXPECT_EQ(loginDefaults({.Timeout = c.given}).Timeout, c.want);
+    EXPECT_EQ(loginDefaults({.Timeout = c.given}).Timeout, c.wantTimeout);
+    EXPECT_EQ(loginDefaults({.CallbackWriteTimeout = c.given}).CallbackWriteTimeout, c.wantWrite);
   }
 
   auto client = std::make_shared<platform::HttpClient>(3s);

@@ -17,8 +17,6 @@ namespace mcpclient {
 namespace {
 
 constexpr std::chrono::seconds kRefreshTimeLimit{20};
-// A token with this much left or less is refreshed rather than handed out.
-constexpr std::chrono::seconds kFreshnessMargin{60};
 
 // The endpoint as the caller names it, compared byte for byte with the
 // sign-in's: only surrounding white space and trailing slashes are dropped.

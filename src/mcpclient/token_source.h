@@ -1,6 +1,7 @@
 // The token source: hands out a valid OAuth access token for one saved sign-in and keeps it fresh.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,9 @@ class Persister {
   [[nodiscard]] virtual base::Result<void> Save(const OAuthState& state) = 0;
 };
 
+// A token with this much left or less is refreshed rather than handed out.
+inline constexpr std::chrono::seconds kFreshnessMargin{60};
+
 // What tests may put in place of the defaults.
 struct TokenSourceOptions {
   std::function<base::Instant()> now;            // empty: the wall clock
@@ -46,7 +50,7 @@ struct TokenSourceOptions {
 };
 
 // Keeps an access token fresh for the endpoint it was signed in for. While
-// the token has more than 60 seconds left, Token answers from memory. Then
+// the token has more than kFreshnessMargin left, Token answers from memory. Then
 // it takes the persister's lock, adopts a sign-in that another process has
 // saved in the meantime, and only when that is not fresh either spends the
 // refresh token and saves the new tokens, all before releasing the lock. So

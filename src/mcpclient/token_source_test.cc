@@ -20,6 +20,8 @@ using testsupport::TokenServer;
 constexpr char kURL[] = "https://mcp.quorvane.example/mcp";
 constexpr char kCommand[] = "quorvane-mcp login";
 constexpr char kExpired[] = "Quorvane sign-in expired; run quorvane-mcp login again";
+// Time left on a token within the margin: the source refreshes it.
+constexpr std::chrono::seconds kStale = kFreshnessMargin / 2;
 
 // A clock that moves only when told to; safe to read from the server's thread.
 class TestClock {
@@ -125,15 +127,16 @@ class TokenSourceTest : public ::testing::Test {
 };
 
 TEST_F(TokenSourceTest, RefreshesOnlyWhenLessThanAMinuteIsLeft) {
+  EXPECT_EQ(kFreshnessMargin, 60s) << "the sign-in promises a refresh with a minute left";
   struct Case {
     const char* name;
     std::string accessToken;
     std::optional<std::chrono::nanoseconds> left;  // nothing: the zero instant
     bool refreshes;
   } cases[] = {
-      {"61 s left", "at-0", 61s, false},
-      {"60 s and 1 ns left", "at-0", 60s + 1ns, false},
-      {"exactly 60 s left", "at-0", 60s, true},
+      {"the margin and 1 s left", "at-0", kFreshnessMargin + 1s, false},
+      {"the margin and 1 ns left", "at-0", kFreshnessMargin + 1ns, false},
+      {"exactly the margin left", "at-0", kFreshnessMargin, true},
       {"expired", "at-0", -1s, true},
       {"zero instant", "at-0", std::nullopt, true},
       {"empty token", "", 1h, true},
@@ -208,7 +211,7 @@ TEST_F(TokenSourceTest, FreshTokenTouchesNoPersister) {
 }
 
 TEST_F(TokenSourceTest, TakesATokenAnotherProcessRefreshedWithoutARequest) {
-  auto src = source(signIn(30s));
+  auto src = source(signIn(kStale));
   OAuthState other = signIn(2h, "rt-other");
   other.AccessToken = "at-other";
   persister->saved = other;
@@ -225,8 +228,8 @@ TEST_F(TokenSourceTest, TakesATokenAnotherProcessRefreshedWithoutARequest) {
 }
 
 TEST_F(TokenSourceTest, SpendsTheNewestSavedRefreshToken) {
-  auto src = source(signIn(30s, "rt-old"));
-  persister->saved = signIn(10s, "rt-newer");  // refreshed elsewhere, itself near its end
+  auto src = source(signIn(kStale, "rt-old"));
+  persister->saved = signIn(kStale / 3, "rt-newer");  // refreshed elsewhere, itself near its end
   server.Accept("rt-newer");
 
   base::Result<std::string> got = token(*src);
@@ -270,7 +273,7 @@ TEST_F(TokenSourceTest, IgnoresSavedStatesItCannotUse) {
     }
     server.Accept("rt-0");
     int saves = persister->saves;
-    auto src = source(signIn(30s));
+    auto src = source(signIn(kStale));
 
     base::Result<std::string> got = token(*src);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
@@ -301,7 +304,7 @@ TEST_F(TokenSourceTest, RejectedRefreshIsAnExpiredSignInUntilTheSavedOneChanges)
     SCOPED_TRACE(c.name);
     TokenServer refusing("none");
     refusing.AnswerWith(c.status, c.body);
-    OAuthState start = signIn(30s);
+    OAuthState start = signIn(kStale);
     start.TokenEndpoint = refusing.Url();
     persister->saved = start;
     auto src = source(start);
@@ -350,7 +353,7 @@ TEST_F(TokenSourceTest, OtherRefreshFailuresNameTheCause) {
     SCOPED_TRACE(c.name);
     TokenServer failing("none");
     failing.AnswerWith(c.status, R"({"error":"server_error"})");
-    OAuthState start = signIn(30s);
+    OAuthState start = signIn(kStale);
     start.TokenEndpoint = c.status == 0 ? closedURL : failing.Url();
     persister->saved = start;
     auto src = source(start);
@@ -373,7 +376,7 @@ TEST_F(TokenSourceTest, OtherRefreshFailuresNameTheCause) {
 TEST_F(TokenSourceTest, LockErrorIsReturnedUnchanged) {
   persister->lockError =
       base::NewError("timed out waiting for another Quorvane process to update the saved sign-in");
-  auto src = source(signIn(30s));
+  auto src = source(signIn(kStale));
   base::Result<std::string> got = token(*src);
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(base::Is(got.error(), *persister->lockError));
@@ -387,7 +390,7 @@ TEST_F(TokenSourceTest, RefreshSetsNewTokensAndExpiryFromTheClockAfterTheAnswer)
   clock.Set(*base::Instant::ParseRFC3339("2030-01-01T10:00:00.5+02:00"));
   server.SetLifetime(3600);
   server.OnRequest([this] { clock.Advance(5s); });  // time passes while the request is out
-  OAuthState start = signIn(30s);
+  OAuthState start = signIn(kStale);
   start.RevocationEndpoint = "https://auth.quorvane.example/revoke";
   auto src = source(start, /*withPersister=*/false);
 
@@ -403,9 +406,9 @@ TEST_F(TokenSourceTest, RefreshSetsNewTokensAndExpiryFromTheClockAfterTheAnswer)
 }
 
 TEST_F(TokenSourceTest, FailedSaveKeepsTheNewTokenInMemory) {
-  persister->saved = signIn(30s);
+  persister->saved = signIn(kStale);
   persister->saveError = base::NewError("write .credentials-1: no space left on device");
-  auto src = source(signIn(30s));
+  auto src = source(signIn(kStale));
 
   base::Result<std::string> got = token(*src);
   ASSERT_FALSE(got.has_value());
@@ -426,8 +429,8 @@ TEST_F(TokenSourceTest, FailedSaveKeepsTheNewTokenInMemory) {
 // token that was spent. When the new token nears its end, that stale copy
 // must not be adopted and spent again: the server has rotated it away.
 TEST_F(TokenSourceTest, FailedSaveDoesNotLeadToSpendingTheOldRefreshTokenAgain) {
-  persister->saved = signIn(30s);
-  auto src = source(signIn(30s));
+  persister->saved = signIn(kStale);
+  auto src = source(signIn(kStale));
 
   persister->saveError = base::NewError("rename: device or resource busy");
   ASSERT_FALSE(token(*src).has_value());  // rt-0 -> rt-1, not saved
@@ -457,7 +460,7 @@ TEST_F(TokenSourceTest, FailedSaveDoesNotLeadToSpendingTheOldRefreshTokenAgain) 
 // memory: refreshing and saving would sign the user in again.
 TEST_F(TokenSourceTest, RemovedSignInIsExpiredAndNeverRefreshedOrSavedAgain) {
   persister->saved.reset();
-  auto src = source(signIn(30s));
+  auto src = source(signIn(kStale));
   for (int call = 1; call <= 2; ++call) {
     base::Result<std::string> got = token(*src);
     ASSERT_FALSE(got.has_value());
@@ -487,8 +490,8 @@ TEST_F(TokenSourceTest, RemovedSignInIsExpiredAndNeverRefreshedOrSavedAgain) {
 
 TEST_F(TokenSourceTest, ConcurrentCallersShareOneRefresh) {
   server.OnRequest([] { std::this_thread::sleep_for(100ms); });
-  persister->saved = signIn(30s);
-  auto src = source(signIn(30s));
+  persister->saved = signIn(kStale);
+  auto src = source(signIn(kStale));
   std::vector<std::string> got(8);
   std::vector<std::thread> callers;
   for (auto& slot : got) {

@@ -25,10 +25,8 @@ base::Result<platform::HttpRequest> formRequest(const base::Context::Ptr& ctx, s
 
 // Simple case folding maps no other character onto the letters of
 // "bearer", so comparing ASCII letters without case is enough.
-bool complete(const TokenResponse& t, RefreshTokenRule refreshToken) {
-  const bool refreshTokenPresent =
-      refreshToken == RefreshTokenRule::kOptional || !base::IsBlank(t.RefreshToken);
-  return !base::IsBlank(t.AccessToken) && refreshTokenPresent &&
+bool complete(const TokenResponse& t) {
+  return !base::IsBlank(t.AccessToken) && !base::IsBlank(t.RefreshToken) &&
          base::EqualFoldAscii(t.TokenType, "bearer") && t.ExpiresIn > 0;
 }
 
@@ -46,10 +44,9 @@ class TokenAnswer {
   TokenAnswer& operator=(const TokenAnswer&) = delete;
 
   const json::FieldSet& Fields() const { return fields_; }
-  base::Result<TokenResponse> Finish(const base::Result<void>& decoded,
-                                     RefreshTokenRule refreshToken) const {
+  base::Result<TokenResponse> Finish(const base::Result<void>& decoded) const {
     if (!decoded.has_value()) return base::Wrap("exchange Quorvane authorization", decoded.error());
-    if (!complete(t_, refreshToken)) return errInvalidTokenResponse();
+    if (!complete(t_)) return errInvalidTokenResponse();
     return t_;
   }
 
@@ -73,14 +70,6 @@ Form formOf(const RefreshGrant& g) {
           {"resource", one(g.Resource)}};
 }
 
-// Every grant is sent as its form and held to its own refresh token rule.
-template <class Grant>
-base::Result<TokenResponse> redeem(const base::Context::Ptr& ctx,
-                                   const platform::HttpClient& client, std::string_view tokenURL,
-                                   const Grant& grant) {
-  return requestTokens(ctx, client, tokenURL, formOf(grant), Grant::kRefreshToken);
-}
-
 }  // namespace
 
 const base::Error& errInvalidTokenResponse() {
@@ -91,30 +80,28 @@ const base::Error& errInvalidTokenResponse() {
 base::Result<TokenResponse> ExchangeCode(const base::Context::Ptr& ctx,
                                          const platform::HttpClient& client,
                                          std::string_view tokenURL, const CodeGrant& grant) {
-  return redeem(ctx, client, tokenURL, grant);
+  return requestTokens(ctx, client, tokenURL, formOf(grant));
 }
 
 base::Result<TokenResponse> RefreshTokens(const base::Context::Ptr& ctx,
                                           const platform::HttpClient& client,
                                           std::string_view tokenURL, const RefreshGrant& grant) {
-  return redeem(ctx, client, tokenURL, grant);
+  return requestTokens(ctx, client, tokenURL, formOf(grant));
 }
 
 base::Result<TokenResponse> requestTokens(const base::Context::Ptr& ctx,
                                           const platform::HttpClient& client,
-                                          std::string_view tokenURL, const Form& form,
-                                          RefreshTokenRule refreshToken) {
+                                          std::string_view tokenURL, const Form& form) {
   base::Result<platform::HttpRequest> req = formRequest(ctx, tokenURL, form);
   if (!req.has_value()) return req.error();
 
   TokenAnswer answer;
-  return answer.Finish(doJSON(client, std::move(*req), 200, answer.Fields()), refreshToken);
+  return answer.Finish(doJSON(client, std::move(*req), 200, answer.Fields()));
 }
 
-base::Result<TokenResponse> readTokenAnswer(int status, std::string_view body,
-                                            RefreshTokenRule refreshToken) {
+base::Result<TokenResponse> readTokenAnswer(int status, std::string_view body) {
   TokenAnswer answer;
-  return answer.Finish(decodeAnswer(status, body, 200, answer.Fields()), refreshToken);
+  return answer.Finish(decodeAnswer(status, body, 200, answer.Fields()));
 }
 
 base::Result<void> Revoke(const base::Context::Ptr& ctx, const platform::HttpClient& client,

@@ -13,9 +13,8 @@
 namespace mcpclient {
 
 // The token endpoint's answer, values exactly as received. After a
-// successful request the access token and, where the grant requires one
-// (RefreshTokenRule), the refresh token are not blank, TokenType is
-// "bearer" in some letter case and ExpiresIn is positive.
+// successful request the access token and the refresh token are not blank,
+// TokenType is "bearer" in some letter case and ExpiresIn is positive.
 struct TokenResponse {
   std::string AccessToken;
   std::string RefreshToken;
@@ -31,17 +30,10 @@ struct TokenResponse {
 // through any wrapping with base::Is.
 const base::Error& errInvalidTokenResponse();
 
-// Whether the answer to a grant must carry a new refresh token. Each grant
-// below states its own.
-enum class RefreshTokenRule { kRequired, kOptional };
-
 // The authorization code grant: redeems the code of a sign-in's callback
 // with its PKCE verifier. Sent as client_id, code, code_verifier,
 // grant_type=authorization_code, redirect_uri and resource.
 struct CodeGrant {
-  // The sign-in keeps the refresh token to stay signed in.
-  static constexpr RefreshTokenRule kRefreshToken = RefreshTokenRule::kRequired;
-
   std::string Code{};  // exactly as the callback delivered it
   std::string ClientID{};
   std::string RedirectURI{};  // the one registered for the client
@@ -52,10 +44,6 @@ struct CodeGrant {
 // The refresh token grant: trades a refresh token for new tokens. Sent as
 // client_id, grant_type=refresh_token, refresh_token and resource.
 struct RefreshGrant {
-  // The answer must carry a new refresh token: the one spent may not be
-  // accepted again.
-  static constexpr RefreshTokenRule kRefreshToken = RefreshTokenRule::kRequired;
-
   std::string RefreshToken{};
   std::string ClientID{};
   std::string Resource{};  // the canonical MCP URL
@@ -77,7 +65,8 @@ struct RefreshGrant {
 
 // POSTs `form` (EncodeForm) to `tokenURL` as application/x-www-form-urlencoded
 // and reads a TokenResponse from a 200 answer, which must hold a refresh
-// token when `refreshToken` requires one. Errors:
+// token: the sign-in keeps it to stay signed in, and after a refresh the
+// one spent may not be accepted again. Errors:
 // - the request builder's error, unchanged, when `tokenURL` does not parse;
 // - "exchange Quorvane authorization: <cause>" when no response arrives, the
 //   body does not decode, or the status is not 200 (the cause an OAuthError,
@@ -86,13 +75,12 @@ struct RefreshGrant {
 // - errInvalidTokenResponse itself when the answer is incomplete.
 [[nodiscard]] base::Result<TokenResponse> requestTokens(const base::Context::Ptr& ctx,
                                                         const platform::HttpClient& client,
-                                                        std::string_view tokenURL, const Form& form,
-                                                        RefreshTokenRule refreshToken);
+                                                        std::string_view tokenURL,
+                                                        const Form& form);
 
 // How requestTokens reads the answer once it has arrived whole with
 // `status` and `body`. Errors as requestTokens's for that answer.
-[[nodiscard]] base::Result<TokenResponse> readTokenAnswer(int status, std::string_view body,
-                                                          RefreshTokenRule refreshToken);
+[[nodiscard]] base::Result<TokenResponse> readTokenAnswer(int status, std::string_view body);
 
 // Asks the server to revoke `token` (RFC 7009): POSTs client_id and token to
 // `revocationURL`, then drains at most 64 KiB of the answer. Errors:

@@ -172,7 +172,7 @@ TEST(RequestTokensTest, IncompleteAnswersGiveTheSharedError) {
   }
 }
 
-TEST(RequestTokensTest, RefreshTokenIsRequiredWhereTheGrantSaysSo) {
+TEST(RequestTokensTest, EveryGrantRequiresARefreshToken) {
   const std::string withoutRefresh =
       R"({"access_token":"at","token_type":"bearer","expires_in":60})";
   const std::string blankRefresh =
@@ -182,44 +182,27 @@ TEST(RequestTokensTest, RefreshTokenIsRequiredWhereTheGrantSaysSo) {
   struct Case {
     const char* name;
     Send send;
-    bool required;
   } cases[] = {
       {"code grant",
        [&](const std::string& url) {
          return ExchangeCode(ctx, client(), url, {.Code = "c", .ClientID = "cid"});
-       },
-       true},
+       }},
       {"refresh grant",
        [&](const std::string& url) {
          return RefreshTokens(ctx, client(), url, {.RefreshToken = "rt", .ClientID = "cid"});
-       },
-       true},
-      {"a request that does not require one",
-       [&](const std::string& url) {
-         return requestTokens(ctx, client(), url, Form{}, RefreshTokenRule::kOptional);
-       },
-       false},
+       }},
+      {"any form",
+       [&](const std::string& url) { return requestTokens(ctx, client(), url, Form{}); }},
   };
   for (const Case& c : cases) {
     for (const std::string& body : {withoutRefresh, blankRefresh}) {
       SCOPED_TRACE(std::string(c.name) + ": " + body);
       TokenEndpoint server(200, body);
       base::Result<TokenResponse> t = c.send(server.Url());
-      if (c.required) {
-        ASSERT_FALSE(t.has_value());
-        EXPECT_TRUE(base::Is(t.error(), errInvalidTokenResponse()));
-      } else {
-        ASSERT_TRUE(t.has_value()) << t.error().Message();
-        EXPECT_EQ(t->AccessToken, "at");
-      }
+      ASSERT_FALSE(t.has_value());
+      EXPECT_TRUE(base::Is(t.error(), errInvalidTokenResponse()));
     }
   }
-  // Not requiring a refresh token does not make the other members optional.
-  TokenEndpoint noAccess(200, R"({"refresh_token":"rt","token_type":"bearer","expires_in":60})");
-  base::Result<TokenResponse> t =
-      requestTokens(ctx, client(), noAccess.Url(), Form{}, RefreshTokenRule::kOptional);
-  ASSERT_FALSE(t.has_value());
-  EXPECT_TRUE(base::Is(t.error(), errInvalidTokenResponse()));
 }
 
 TEST(RequestTokensTest, AnswersThatDoNotDecodeNameTheFaultButNeverTheBody) {

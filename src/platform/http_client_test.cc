@@ -12,6 +12,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/strings.h"
+#include "mcpprotocol/protocol_version.h"
 #include "tests/support/dropping_server.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scoped_env.h"
@@ -258,7 +259,7 @@ TEST(HttpTransportTest, SendsExactlyTheRequestsHeadersAndBody) {
   post.SetHeader("Content-Type", "application/json");
   post.SetHeader("Accept", "application/json");
   post.SetHeader("Authorization", "Bearer key-1");
-  post.SetHeader("MCP-Protocol-Version", "2025-06-18");
+  post.SetHeader("MCP-Protocol-Version", std::string(mcpprotocol::kProtocolVersion));
   HttpClient client(10s);
   base::Result<HttpResponse> res = client.Do(std::move(post));
   ASSERT_TRUE(res.has_value()) << errorText(res);
@@ -283,7 +284,7 @@ TEST(HttpTransportTest, SendsExactlyTheRequestsHeadersAndBody) {
   EXPECT_EQ(testsupport::HeadHeader(p, "Content-Type"), "application/json");
   EXPECT_EQ(testsupport::HeadHeader(p, "Accept"), "application/json");
   EXPECT_EQ(testsupport::HeadHeader(p, "Authorization"), "Bearer key-1");
-  EXPECT_EQ(testsupport::HeadHeader(p, "MCP-Protocol-Version"), "2025-06-18");
+  EXPECT_EQ(testsupport::HeadHeader(p, "MCP-Protocol-Version"), mcpprotocol::kProtocolVersion);
   EXPECT_EQ(testsupport::HeadHeader(p, "Content-Length"), std::to_string(body.size()));
   if (own.contains("accept-encoding")) {
     EXPECT_EQ(testsupport::HeadHeader(p, "Accept-Encoding"), "gzip");
