@@ -209,7 +209,10 @@ TEST(CallbackTest, InterruptEndsTheWaitWithoutAResult) {
     sawWaiter = testsupport::Eventually([&] { return inbox.WaitersForTesting() == 1; }, 10s);
     inbox.Interrupt();
   });
-  EXPECT_FALSE(inbox.WaitUntil(base::Clock::now() + 60s).has_value());
+  const base::Clock::time_point start = base::Clock::now();
+  EXPECT_FALSE(inbox.WaitUntil(start + 60s).has_value());
+  // Ended by the interrupt, not at the limit: far below it however loaded the machine.
+  EXPECT_LT(base::Clock::now() - start, 30s);
   interrupter.join();
   EXPECT_TRUE(sawWaiter);
   EXPECT_EQ(inbox.WaitersForTesting(), 0);
