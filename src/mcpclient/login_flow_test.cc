@@ -171,6 +171,8 @@ class Flood {
       std::size_t n = socket_.write_some(boost::asio::buffer(requests), ec);
       if (n > 0) lastProgress = now;
       sent_ += n;
+      // That the server has stopped reading is known only by a second passing
+      // without progress; in between, the socket is tried again every 10 ms.
       if (ec == boost::asio::error::would_block)
         std::this_thread::sleep_for(10ms);
       else if (ec)
