@@ -19,6 +19,7 @@
 #include "tests/support/program_home.h"
 #include "tests/support/run_program.h"
 #include "tests/support/system.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -82,12 +83,14 @@ class LoginProgramTest : public ::testing::Test {
 
   // The browser runs on its own; its log is whole once it has two lines.
   std::vector<std::string> browserLog() const {
-    for (int i = 0; i < 200; ++i) {
-      std::vector<std::string> l = lines(readFile(home_ / "browser.log"));
-      if (l.size() >= 2) return l;
-      std::this_thread::sleep_for(50ms);
-    }
-    return {};
+    std::vector<std::string> l;
+    bool whole = testsupport::Eventually(
+        [&] {
+          l = lines(readFile(home_ / "browser.log"));
+          return l.size() >= 2;
+        },
+        10s);
+    return whole ? l : std::vector<std::string>{};
   }
 
   testsupport::ProgramHome home_;

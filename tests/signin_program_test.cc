@@ -16,6 +16,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/token_server.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -352,7 +353,7 @@ TEST_F(SignInProgramTest, LockOfAKilledBridgeIsBrokenOnceStale) {
   auto victim = startBridge();
   ASSERT_NE(victim, nullptr);
   ASSERT_TRUE(victim->Write(ping(1) + "\n", 10s).has_value());
-  for (int i = 0; i < 400 && requests == 0; ++i) std::this_thread::sleep_for(50ms);
+  testsupport::Eventually([&] { return requests > 0; }, 20s);
   ASSERT_EQ(requests, 1) << "the first bridge never asked for a refresh";
   victim.reset();  // killed while refreshing under the lock
   ASSERT_TRUE(std::filesystem::exists(lock));

@@ -1,5 +1,6 @@
 // Tests for the program under standard streams a parent hands over: closed, non-blocking, gone.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/program_home.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -54,12 +56,22 @@ std::string readAll(int fd) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) {
       out.append(buf, static_cast<std::size_t>(n));
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      std::this_thread::sleep_for(1ms);
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd readable{fd, POLLIN, 0};
+      (void)poll(&readable, 1, -1);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
     } else {
       return out;
     }
   }
+}
+
+// Whether the pipe whose write end is `fd` is full, so that its writer is
+// held up until something is read.
+bool pipeFull(int fd) {
+  pollfd writable{fd, POLLOUT, 0};
+  return poll(&writable, 1, 0) == 0;
 }
 
 // Starts the bridge on `url` with descriptors 0, 1 and 2 as given (-1: left
@@ -139,12 +151,19 @@ TEST_F(StdioTest, NonBlockingStreamsAreWaitedOn) {
   setNonBlocking(in.Read());
   setNonBlocking(out.Write());
   pid_t pid = startBridge(server_.Url("/mcp"), {in.Read(), out.Write(), err.Write()});
-  out.CloseWrite(), err.CloseWrite();
-  // The bridge finds nothing to read at first and must wait, not fail.
+  err.CloseWrite();
+  // The bridge finds nothing to read at first and must wait, not fail. When
+  // it first reads shows nowhere outside it: the pause lets it start and find
+  // the pipe empty. Should its start take longer, its first read finds the
+  // request and this run passes without testing that wait; it cannot fail
+  // for that.
   std::this_thread::sleep_for(300ms);
   ASSERT_EQ(write(in.Write(), kRequest.data(), kRequest.size()), ssize_t(kRequest.size()));
   in.CloseWrite();
-  std::this_thread::sleep_for(300ms);
+  // Nothing is read until the bridge has filled the pipe and must wait to
+  // write the rest. The test's own write end shows that the pipe is full.
+  EXPECT_TRUE(testsupport::Eventually([&] { return pipeFull(out.Write()); }, 60s));
+  out.CloseWrite();
   std::string outText = readAll(out.Read());
   std::string errText = readAll(err.Read());
   EXPECT_EQ(waitStatus(pid), 0) << errText;

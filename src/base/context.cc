@@ -91,9 +91,16 @@ std::optional<Error> Context::Err() const {
 bool Context::WaitUntil(Clock::time_point until) const {
   if (deadline_) until = std::min(until, *deadline_);
   std::unique_lock<std::mutex> lock(mu_);
+  ++waiters_;
   cv_.wait_until(lock, until, [&] { return err_.has_value(); });
+  --waiters_;
   lock.unlock();
   return Err().has_value();
+}
+
+int Context::WaitersForTesting() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return waiters_;
 }
 
 CancelHook Context::AddCancelHook(std::function<void()> fn) {

@@ -70,6 +70,11 @@ class Context : public std::enable_shared_from_this<Context> {
   // Blocks until the context is done or `until` has passed; true when done.
   bool WaitUntil(Clock::time_point until) const;
 
+  // How many threads are blocked in WaitUntil on this context now. Only for
+  // tests, which must act on a waiter once it is blocked and have nothing
+  // else to see that by; the program never reads it.
+  int WaitersForTesting() const;
+
   // Runs `fn` once if this context is cancelled while the returned hook
   // lives (at once when it already is). The hook must not block, nor
   // destroy or assign to a CancelHook of this context: that waits for the
@@ -92,6 +97,7 @@ class Context : public std::enable_shared_from_this<Context> {
   mutable std::mutex mu_;
   std::mutex hookRunMu_;  // held while hooks run, so removal waits for them
   mutable std::condition_variable cv_;
+  mutable int waiters_ = 0;  // threads in WaitUntil
   std::optional<Error> err_;
   std::optional<Clock::time_point> deadline_;
   std::map<HookId, std::function<void()>> hooks_;

@@ -9,24 +9,32 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/wait.h"
+
 namespace base {
 namespace {
 
 using namespace std::chrono_literals;
 
+// The cancel comes once the waiter is blocked: one that came first would
+// find the context done at once, and no wake-up would be tested.
 TEST(ContextTest, CancelWakesWaiterAndRunsHooks) {
   auto ctx = Context::WithCancel(Context::Background());
   auto child = Context::WithTimeout(ctx, 1h);
   std::atomic<int> hooks = 0;
   CancelHook hook = child->AddCancelHook([&] { ++hooks; });
+  EXPECT_EQ(child->WaitersForTesting(), 0);
+  bool sawWaiter = false;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(20ms);
+    sawWaiter = testsupport::Eventually([&] { return child->WaitersForTesting() == 1; }, 10s);
     ctx->Cancel();
   });
   auto start = Clock::now();
   EXPECT_TRUE(child->WaitUntil(Clock::now() + 10s));
   EXPECT_LT(Clock::now() - start, 5s);
   canceller.join();
+  EXPECT_TRUE(sawWaiter);
+  EXPECT_EQ(child->WaitersForTesting(), 0);
   EXPECT_EQ(hooks, 1);
   ASSERT_TRUE(child->Err().has_value());
   EXPECT_TRUE(Is(*child->Err(), ErrCanceled()));
@@ -64,6 +72,8 @@ TEST(ContextTest, RemovingAHookWaitsForItWhileItRuns) {
     }
     cv.notify_all();
     // Long enough that a removal which does not wait returns well before.
+    // That it waits shows only in its not having returned, which nothing
+    // announces; a removal that waits passes however loaded the machine.
     std::this_thread::sleep_for(200ms);
     finished = true;
   }));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/token_server.h"
+#include "tests/support/wait.h"
 
 namespace cli {
 namespace {
@@ -234,23 +236,31 @@ TEST_F(LoadCredentialsTest, RemovedFileIsAnExpiredSignInAndIsNotWrittenBack) {
 
 // Bridges each with a source of their own over one file, as separate
 // processes have: one refreshes under the lock file, the others take its
-// result from the file.
+// result from the file. The refresh is held until all the others wait for
+// the lock file, which they do through the context they are given.
 TEST_F(LoadCredentialsTest, SourcesOverOneFileShareOneRefresh) {
+  constexpr int kBridges = 4;
   TokenServer server("rt-0");
-  server.OnRequest([] { std::this_thread::sleep_for(200ms); });
+  auto ctx = base::Context::WithCancel(base::Context::Background());
+  std::atomic<bool> othersWaited{false};
+  server.OnRequest([&] {
+    othersWaited =
+        testsupport::Eventually([&] { return ctx->WaitersForTesting() == kBridges - 1; }, 10s);
+  });
   save(signIn(kStale, server.Url()));
   std::vector<std::shared_ptr<oauthCredentials>> bridges;
-  for (int i = 0; i < 4; ++i) bridges.push_back(*loadCredentials(env, noAccount));
+  for (int i = 0; i < kBridges; ++i) bridges.push_back(*loadCredentials(env, noAccount));
 
   std::vector<std::string> got(bridges.size());
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < bridges.size(); ++i) {
     threads.emplace_back([&, i] {
-      base::Result<std::string> t = bridges[i]->source->Token(base::Context::Background(), kURL);
+      base::Result<std::string> t = bridges[i]->source->Token(ctx, kURL);
       got[i] = t.has_value() ? *t : t.error().Message();
     });
   }
   for (auto& t : threads) t.join();
+  EXPECT_TRUE(othersWaited);
   EXPECT_EQ(server.Spent(), std::vector<std::string>{"rt-0"});
   for (const auto& t : got) EXPECT_EQ(t, "at-1");
   OAuthState onDisk;

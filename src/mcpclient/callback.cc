@@ -34,8 +34,15 @@ void CallbackInbox::deliverResult(std::string code, std::string err) {
 
 std::optional<callbackResult> CallbackInbox::WaitUntil(base::Clock::time_point until) {
   std::unique_lock<std::mutex> lock(mu_);
+  ++waiters_;
   cv_.wait_until(lock, until, [&] { return slot_.has_value() || interrupted_; });
+  --waiters_;
   return std::exchange(slot_, std::nullopt);
+}
+
+int CallbackInbox::WaitersForTesting() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return waiters_;
 }
 
 void CallbackInbox::Interrupt() {

@@ -56,10 +56,15 @@ class CallbackInbox {
   // Ends the present wait and every later one at once.
   void Interrupt();
 
+  // How many threads are blocked in WaitUntil now. Only for tests, which
+  // must act on a waiter once it is blocked; the program never reads it.
+  int WaitersForTesting() const;
+
  private:
   const std::string state_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
+  int waiters_ = 0;         // threads in WaitUntil
   bool delivered_ = false;  // the once-guard
   std::optional<callbackResult> slot_;
   bool interrupted_ = false;

@@ -10,6 +10,7 @@
 #include "platform/http_client.h"
 #include "tests/support/browse.h"
 #include "tests/support/memory_pipe.h"
+#include "tests/support/wait.h"
 
 namespace mcpclient {
 namespace {
@@ -199,14 +200,22 @@ TEST(CallbackTest, ConcurrentDeliveriesLeaveExactlyOneResult) {
   EXPECT_FALSE(inbox.WaitUntil(base::Clock::now()).has_value());
 }
 
+// The interrupt comes once the waiter is blocked: one that came first would
+// end the wait at its first look, and no wake-up would be tested.
 TEST(CallbackTest, InterruptEndsTheWaitWithoutAResult) {
   CallbackInbox inbox(kState);
+  bool sawWaiter = false;
   std::thread interrupter([&] {
-    std::this_thread::sleep_for(20ms);
+    sawWaiter = testsupport::Eventually([&] { return inbox.WaitersForTesting() == 1; }, 10s);
     inbox.Interrupt();
   });
-  EXPECT_FALSE(inbox.WaitUntil(base::Clock::now() + 60s).has_value());
+  const base::Clock::time_point start = base::Clock::now();
+  EXPECT_FALSE(inbox.WaitUntil(start + 60s).has_value());
+  // Ended by the interrupt, not at the limit: far below it however loaded the machine.
+  EXPECT_LT(base::Clock::now() - start, 30s);
   interrupter.join();
+  EXPECT_TRUE(sawWaiter);
+  EXPECT_EQ(inbox.WaitersForTesting(), 0);
   inbox.deliverResult("abc", {});
   EXPECT_TRUE(inbox.WaitUntil(base::Clock::now() + 60s).has_value());
 }
@@ -286,8 +295,8 @@ TEST(CallbackTest, ManualInputTaskOutlivesItsStarter) {
   pipe->Write("?state=wrong\n");
   EXPECT_FALSE(watch.expired());
   pipe->Write("?state=st4te-_X&code=late\n");
-  for (int i = 0; i < 1000 && !watch.expired(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(watch.expired()) << "reader still running after its matching line";
+  EXPECT_TRUE(testsupport::Eventually([&] { return watch.expired(); }, 10s))
+      << "reader still running after its matching line";
 }
 
 }  // namespace

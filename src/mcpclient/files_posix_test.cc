@@ -135,6 +135,7 @@ TEST(LockFileProcessTest, ProcessesAddingUnderTheLockLoseNoUpdate) {
         std::this_thread::sleep_for(200us);
         WriteTestFile(counter, std::to_string(value + 1));
         release->Release();
+        // Lets the others, who look every 50 ms, in before this one asks again.
         std::this_thread::sleep_for(1ms);
       }
       _exit(0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -11,12 +12,14 @@
 #include "platform/files.h"
 #include "tests/support/file_checks.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace mcpclient {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::Eventually;
 using testsupport::ReadTestFile;
 using testsupport::TempDir;
 using testsupport::WriteTestFile;
@@ -481,12 +484,17 @@ TEST_F(LockFileTest, HeldBreakerMakesTheCallerWait) {
     EXPECT_TRUE(fs::exists(lock_));
     EXPECT_TRUE(fs::exists(breaker_));
   }
-  std::thread breaker([this] {
-    std::this_thread::sleep_for(150ms);
+  // The breaker goes once the caller waits, which it does only after finding
+  // the breaker held.
+  auto ctx = base::Context::WithCancel(base::Context::Background());
+  bool sawWaiter = false;
+  std::thread breaker([&] {
+    sawWaiter = Eventually([&] { return ctx->WaitersForTesting() > 0; }, 10s);
     (void)platform::Remove(breaker_);
   });
-  base::Result<LockGuard> r = LockFile(base::Context::Background(), path_, 60s);
+  base::Result<LockGuard> r = LockFile(ctx, path_, 60s);
   breaker.join();
+  EXPECT_TRUE(sawWaiter);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_FALSE(fs::exists(breaker_));
   r->Release();
@@ -524,13 +532,17 @@ TEST_F(LockFileTest, CancellationEndsTheWait) {
   base::Result<LockGuard> held = LockFile(base::Context::Background(), path_, 10s);
   ASSERT_TRUE(held.has_value());
 
+  // Cancelled once the call waits, not before: a context cancelled already
+  // would end it at the first look.
   auto ctx = base::Context::WithCancel(base::Context::Background());
-  std::thread canceller([ctx] {
-    std::this_thread::sleep_for(120ms);
+  bool sawWaiter = false;
+  std::thread canceller([&] {
+    sawWaiter = Eventually([&] { return ctx->WaitersForTesting() > 0; }, 10s);
     ctx->Cancel();
   });
   base::Result<LockGuard> r = LockFile(ctx, path_, 60s);
   canceller.join();
+  EXPECT_TRUE(sawWaiter);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled())) << r.error().Message();
 
@@ -542,15 +554,24 @@ TEST_F(LockFileTest, CancellationEndsTheWait) {
   held->Release();
 }
 
+// The holder lets go once the caller waits, which it does only after finding
+// the lock held; the caller has the lock only after that.
 TEST_F(LockFileTest, LockReleasedWhileWaitingIsTaken) {
   base::Result<LockGuard> held = LockFile(base::Context::Background(), path_, 10s);
   ASSERT_TRUE(held.has_value());
-  std::thread releaser([guard = std::move(*held)]() mutable {
-    std::this_thread::sleep_for(150ms);
+  auto ctx = base::Context::WithCancel(base::Context::Background());
+  bool sawWaiter = false;
+  std::atomic<bool> released{false};
+  std::thread releaser([&, guard = std::move(*held)]() mutable {
+    sawWaiter = Eventually([&] { return ctx->WaitersForTesting() > 0; }, 10s);
+    released = true;
     guard.Release();
   });
-  base::Result<LockGuard> r = LockFile(base::Context::Background(), path_, 60s);
+  base::Result<LockGuard> r = LockFile(ctx, path_, 60s);
+  const bool takenAfterRelease = released;
   releaser.join();
+  EXPECT_TRUE(sawWaiter);
+  EXPECT_TRUE(takenAfterRelease) << "taken while another held it";
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_TRUE(fs::exists(lock_));
   r->Release();

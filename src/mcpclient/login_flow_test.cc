@@ -18,12 +18,14 @@
 #include "mcpclient/form.h"
 #include "tests/support/browse.h"
 #include "tests/support/memory_pipe.h"
+#include "tests/support/wait.h"
 
 namespace mcpclient {
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::Browse;
+using testsupport::Eventually;
 using testsupport::QueryParam;
 
 // The demo endpoint on loopback, serving its authorization side.
@@ -169,6 +171,8 @@ class Flood {
       std::size_t n = socket_.write_some(boost::asio::buffer(requests), ec);
       if (n > 0) lastProgress = now;
       sent_ += n;
+      // That the server has stopped reading is known only by a second passing
+      // without progress; in between, the socket is tried again every 10 ms.
       if (ec == boost::asio::error::would_block)
         std::this_thread::sleep_for(10ms);
       else if (ec)
@@ -327,6 +331,11 @@ TEST(LoginTest, CancellingEndsTheSignIn) {
                     .Present = [&](const std::string&, const std::string& r) {
                       redirect = r;
                       if (inPresent) return ctx->Cancel();
+                      // Login's wait for the callback is its own, and nothing outside
+                      // shows that it has begun. A cancel that came first would be
+                      // found at the wait's first look, which ends it alike; the pause
+                      // is for the wake-up to be tested, and a Login that took longer
+                      // than it from here to its wait would pass this once untested.
                       canceller = std::thread([&] {
                         std::this_thread::sleep_for(100ms);
                         ctx->Cancel();
@@ -407,9 +416,8 @@ TEST(LoginTest, OverlongPastedLineEndsTheReaderButNotTheSignIn) {
                            pipe.reset();
                            // Login's settings and the reader hold the stream; the reader lets
                            // go when it ends.
-                           for (int i = 0; i < 1000 && watch.use_count() > 1; ++i)
-                             std::this_thread::sleep_for(10ms);
-                           EXPECT_EQ(watch.use_count(), 1) << "reader still running";
+                           EXPECT_TRUE(Eventually([&] { return watch.use_count() == 1; }, 10s))
+                               << "reader still running";
                            EXPECT_EQ(Browse(url).body, kSuccessPage);
                          },
                      .ManualInput = std::move(pasted)};
@@ -437,8 +445,8 @@ TEST(LoginTest, ManualInputReaderOutlivesTheSignIn) {
   pasted.reset();
   ASSERT_FALSE(watch.expired()) << "reader stopped with the sign-in";
   watch.lock()->Write("?state=" + st + "&code=late\n");
-  for (int i = 0; i < 1000 && !watch.expired(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(watch.expired()) << "reader still running after its matching line";
+  EXPECT_TRUE(Eventually([&] { return watch.expired(); }, 10s))
+      << "reader still running after its matching line";
   EXPECT_EQ(side.Authorization().Counts().codeExchanges, 1);
 }
 

@@ -10,6 +10,7 @@
 #include "mcpclient/oauth_error.h"
 #include "platform/files.h"
 #include "tests/support/token_server.h"
+#include "tests/support/wait.h"
 
 namespace mcpclient {
 namespace {
@@ -488,19 +489,29 @@ TEST_F(TokenSourceTest, RemovedSignInIsExpiredAndNeverRefreshedOrSavedAgain) {
   EXPECT_EQ(*got, "at-new");
 }
 
+// The refresh is held until every caller has called: each counts itself just
+// before its call, and then waits inside Token, where nothing shows it. A
+// caller that stood still between its count and its call for the whole
+// refresh would find the new token ready; the others still share the refresh.
 TEST_F(TokenSourceTest, ConcurrentCallersShareOneRefresh) {
-  server.OnRequest([] { std::this_thread::sleep_for(100ms); });
+  constexpr int kCallers = 8;
+  std::atomic<int> calling{0};
+  std::atomic<bool> allCalling{false};
+  server.OnRequest(
+      [&] { allCalling = testsupport::Eventually([&] { return calling == kCallers; }, 10s); });
   persister->saved = signIn(kStale);
   auto src = source(signIn(kStale));
-  std::vector<std::string> got(8);
+  std::vector<std::string> got(kCallers);
   std::vector<std::thread> callers;
   for (auto& slot : got) {
     callers.emplace_back([&, this] {
+      ++calling;
       base::Result<std::string> t = token(*src);
       slot = t.has_value() ? *t : t.error().Message();
     });
   }
   for (auto& t : callers) t.join();
+  EXPECT_TRUE(allCalling);
   EXPECT_EQ(server.Requests(), 1);
   for (const auto& t : got) EXPECT_EQ(t, "at-1");
 }

@@ -17,11 +17,13 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/system.h"
+#include "tests/support/wait.h"
 
 namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Gate;
 using testsupport::LoopbackServer;
 using testsupport::RawConnection;
 using testsupport::RawResponse;
@@ -803,30 +805,49 @@ TEST(HttpClientTest, TimeLimitCoversTheWholeExchangeAcrossRedirects) {
   EXPECT_TRUE(base::Is(res.error(), base::ErrDeadlineExceeded())) << res.error().Message();
 }
 
+// The cancel comes once the exchange is where it must find it: the peer has
+// read the request, or the client is reading the body. That the client has
+// the header shows from outside only in that it reads on: the peer sends more
+// body than the connection holds unread, so its write ends only once the
+// client reads.
 TEST(HttpClientTest, CancelFromAnotherThreadAbortsAtOnce) {
-  RawServer beforeHeader(stallBeforeHeader);
-  RawServer midBody(stallMidBody);
+  constexpr std::size_t kMoreThanTheConnectionHolds = 16 << 20;
+  const std::string length = std::to_string(2 * kMoreThanTheConnectionHolds);
   struct Case {
-    std::string url;
+    std::string path;
     bool headerArrives;
-  } cases[] = {{beforeHeader.Url("/slow"), false}, {midBody.Url(), true}};
+  } cases[] = {{"/slow", false}, {"/", true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
+    SCOPED_TRACE(c.path);
+    Gate reached;
+    RawServer server([&](RawConnection& conn) {
+      conn.ReadRequest();
+      if (c.headerArrives) {
+        conn.Write("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n");
+        conn.Write(std::string(kMoreThanTheConnectionHolds, 'x'));
+      }
+      reached.Open();
+      conn.WaitForStop(20s);
+    });
+    const std::string url = server.Url(c.path);
     auto ctx = base::Context::WithCancel(base::Context::Background());
-    // Late enough for the header to arrive on a loaded machine.
-    std::thread canceller([ctx] {
-      std::this_thread::sleep_for(500ms);
+    bool reachedInTime = false;
+    std::thread canceller([&] {
+      reachedInTime = reached.Wait(10s);
       ctx->Cancel();
     });
+    HttpRequest req = request("GET", url, {}, ctx);
+    req.bodyLimit = 2 * kMoreThanTheConnectionHolds;
     auto start = base::Clock::now();
-    base::Result<HttpResponse> res = HttpClient().Do(request("GET", c.url, {}, ctx));
+    base::Result<HttpResponse> res = HttpClient().Do(std::move(req));
     // The peers stall for 20 s; only the cancel can end the exchange sooner.
     EXPECT_LT(base::Clock::now() - start, 10s);
     canceller.join();
+    EXPECT_TRUE(reachedInTime);
     ASSERT_EQ(res.has_value(), c.headerArrives) << errorText(res);
     const base::Error err = c.headerArrives ? *res->bodyError : res.error();
     EXPECT_TRUE(base::Is(err, base::ErrCanceled()));
-    EXPECT_EQ(err.Message(), "Get \"" + c.url + "\": context canceled");
+    EXPECT_EQ(err.Message(), "Get \"" + url + "\": context canceled");
   }
 }
 

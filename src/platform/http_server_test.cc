@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -16,6 +16,7 @@
 #include <boost/asio/write.hpp>
 
 #include "tests/support/system.h"
+#include "tests/support/wait.h"
 
 namespace platform {
 namespace {
@@ -23,6 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+using testsupport::Eventually;
+using testsupport::Gate;
 
 // A plain TCP client that writes raw bytes and reads until the server
 // closes, each read bounded so that a server that never closes fails the
@@ -112,25 +115,6 @@ HttpRequest get(const std::string& url) {
 std::string url(const HttpServer& server, std::string_view target) {
   return "http://" + server.Address() + std::string(target);
 }
-
-// A gate that handlers wait on until the test opens it.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool Wait(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 TEST(TcpListenerTest, BindsLoopbackAndReportsThePortChosen) {
   std::unique_ptr<TcpListener> l = listenLoopback();
@@ -255,13 +239,14 @@ TEST(HttpServerTest, KeptAliveConnectionServesSeveralRequests) {
 
 // Each request's handler runs in a task of its own: the first waits for the
 // second to start, which a server serving one handler at a time never lets
-// happen.
+// happen. The second request goes out only once the first handler runs.
 TEST(HttpServerTest, HandlersOfDifferentConnectionsRunAtOnce) {
-  Gate secondStarted;
+  Gate firstStarted, secondStarted;
   auto server = serve(listenLoopback(),
                       [&](const ServerRequest& req) {
                         ServerResponse res;
                         if (req.target == "/first") {
+                          firstStarted.Open();
                           res.body = secondStarted.Wait(10s) ? "saw second" : "alone";
                         } else {
                           secondStarted.Open();
@@ -271,7 +256,7 @@ TEST(HttpServerTest, HandlersOfDifferentConnectionsRunAtOnce) {
                       {});
   auto first =
       std::async(std::launch::async, [&] { return HttpClient().Do(get(url(*server, "/first"))); });
-  std::this_thread::sleep_for(50ms);  // lets the first handler start first, mostly
+  ASSERT_TRUE(firstStarted.Wait(10s));
   base::Result<HttpResponse> second = HttpClient().Do(get(url(*server, "/second")));
   ASSERT_TRUE(second.has_value());
   base::Result<HttpResponse> firstRes = first.get();
@@ -407,25 +392,39 @@ TEST(HttpServerTest, IdleKeptAliveConnectionIsClosedAfterTheLimit) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
 }
 
+// Returns once the server at `address` has closed, at its header limit, a
+// connection that sends nothing, opened now. The server arms a connection's
+// limit as it accepts it, one connection after another on one thread, so by
+// then the limit of every connection it accepted before has passed as well.
+bool outwaitHeaderLimit(const std::string& address) {
+  RawClient idle(address);
+  bool closed = false;
+  return idle.ReadUntilClosed(10s, &closed).empty() && closed;
+}
+
 // Only the header is timed: a handler that takes longer than the limit, and
 // a body that comes later than it, are still served.
 TEST(HttpServerTest, LimitCoversTheHeaderOnly) {
+  std::string address;
+  std::atomic<bool> handlerOutwaited{false};
   auto server = serve(listenLoopback(),
-                      [](const ServerRequest& req) {
-                        std::this_thread::sleep_for(400ms);
+                      [&](const ServerRequest& req) {
+                        handlerOutwaited = outwaitHeaderLimit(address);
                         ServerResponse res;
                         res.body = req.body;
                         return res;
                       },
                       {.readHeaderTimeout = 200ms});
-  RawClient client(server->Address());
+  address = server->Address();
+  RawClient client(address);
   client.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nConnection: close\r\n\r\n");
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(outwaitHeaderLimit(address));
   client.Send("body");
   bool closed = false;
   std::string reply = client.ReadUntilClosed(10s, &closed);
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
   EXPECT_TRUE(reply.ends_with("\r\n\r\nbody")) << reply;
+  EXPECT_TRUE(handlerOutwaited);
 }
 
 // Shutdown closes idle connections at once, lets a handler in progress
@@ -451,16 +450,20 @@ TEST(HttpServerTest, ShutdownWaitsForHandlersInProgressAndClosesIdleConnections)
   busy.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(handlerStarted.Wait(10s));
 
-  std::atomic<bool> shutDown{false};
+  std::atomic<bool> shutDown{false}, handlerDoneAtReturn{false};
   std::thread stopper([&] {
     server->Shutdown();
+    handlerDoneAtReturn = handlerDone.load();
     shutDown = true;
   });
   bool closed = false;
   EXPECT_EQ(idle.ReadUntilClosed(10s, &closed), "");
   EXPECT_TRUE(closed) << "idle connection left open";
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(shutDown) << "shutdown returned while a handler ran";
+  // That a shutdown has not returned is announced by nothing: a wrong one is
+  // given this long to return, a right one never does. However late a wrong
+  // one returns, the check after the join sees that the handler was not done.
+  EXPECT_FALSE(Eventually([&] { return shutDown.load(); }, 100ms))
+      << "shutdown returned while a handler ran";
 
   release.Open();
   std::string reply = busy.ReadUntilClosed(10s, &closed);
@@ -469,6 +472,7 @@ TEST(HttpServerTest, ShutdownWaitsForHandlersInProgressAndClosesIdleConnections)
   EXPECT_TRUE(reply.ends_with("\r\n\r\nfinished")) << reply;
   stopper.join();
   EXPECT_TRUE(handlerDone);
+  EXPECT_TRUE(handlerDoneAtReturn) << "shutdown returned before the handler was done";
   EXPECT_FALSE(RawClient(address).Connected()) << "still accepting after shutdown";
   server.reset();
 }
@@ -480,11 +484,13 @@ TEST(HttpServerTest, WriteLimitClosesAConnectionWhoseClientDoesNotRead) {
     GTEST_SKIP() << "Wine does not end a pending socket write when the socket is closed at the "
                     "limit; Windows does";
   }
+  Gate largeRequested;
   auto server = serve(
       listenLoopback(),
-      [](const ServerRequest& req) {
+      [&](const ServerRequest& req) {
         ServerResponse res;
         res.body.assign(req.target == "/small" ? 1 << 20 : 64 << 20, 'x');
+        if (req.target == "/large") largeRequested.Open();
         return res;
       },
       HttpServer::Options{.writeTimeout = 2s});
@@ -497,7 +503,9 @@ TEST(HttpServerTest, WriteLimitClosesAConnectionWhoseClientDoesNotRead) {
 
   RawClient stalled(server->Address());
   stalled.Send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::this_thread::sleep_for(200ms);
+  // From the handler on, the connection is busy: the shutdown waits for its
+  // response, which it would close at once were the request not read yet.
+  ASSERT_TRUE(largeRequested.Wait(10s));
   std::future<void> shutDown = std::async(std::launch::async, [&] { server->Shutdown(); });
   // Bounded, so that a shutdown held for good fails here; closing the client
   // then lets it end.

@@ -17,6 +17,7 @@
 #include "tests/support/process_view.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace platform {
 namespace {
@@ -46,7 +47,7 @@ class StartDetachedTest : public ::testing::Test {
   }
 
   std::string waitForSeen() {
-    for (int i = 0; i < 500 && !fs::exists(dir_ + "/seen"); ++i) std::this_thread::sleep_for(10ms);
+    testsupport::Eventually([&] { return fs::exists(dir_ + "/seen"); }, 10s);
     return testsupport::ReadTestFile(dir_ + "/seen");
   }
 
@@ -75,13 +76,12 @@ TEST_F(StartDetachedTest, HandsEachWordOverAsOneArgumentWithNullStreams) {
   }
 
   // Once it has ended, nothing is left to reap: the child is gone entirely.
-  bool reaped = false;
-  for (int i = 0; i < 500 && !reaped; ++i) {
-    siginfo_t info{};
-    reaped = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
-    if (!reaped) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(reaped);
+  EXPECT_TRUE(testsupport::Eventually(
+      [] {
+        siginfo_t info{};
+        return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+      },
+      10s));
   if (unseen) GTEST_SKIP() << "its streams and signals unchecked: " << *unseen;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace platform {
 namespace {
@@ -30,10 +31,12 @@ class StartDetachedWinTest : public ::testing::Test {
   // The record, once the started program has written it.
   std::string waitForSeen() {
     std::string seen;
-    for (int i = 0; i < 1000 && seen.empty(); ++i) {
-      std::this_thread::sleep_for(10ms);
-      seen = testsupport::ReadTestFile(tmp_ / "seen");
-    }
+    testsupport::Eventually(
+        [&] {
+          seen = testsupport::ReadTestFile(tmp_ / "seen");
+          return !seen.empty();
+        },
+        10s);
     return seen;
   }
 

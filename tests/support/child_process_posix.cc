@@ -11,10 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "base/error.h"
 #include "tests/support/handoff.h"
+#include "tests/support/wait.h"
 
 namespace testsupport {
 namespace {
@@ -228,13 +228,11 @@ base::Result<ChildOutput> ChildProcess::Communicate(std::string_view input,
 }
 
 base::Result<ExitUsage> ChildProcess::Wait(std::chrono::milliseconds timeout) {
-  Clock::time_point deadline = Clock::now() + timeout;
   int status = 0;
   rusage usage{};
   pid_t got = 0;
-  while ((got = wait4(pid_, &status, WNOHANG, &usage)) == 0 && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // No system call waits for a child with a time limit on every POSIX system.
+  Eventually([&] { return (got = wait4(pid_, &status, WNOHANG, &usage)) != 0; }, timeout);
   if (got == 0) {
     kill(pid_, SIGKILL);
     wait4(pid_, &status, 0, &usage);

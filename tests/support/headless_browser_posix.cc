@@ -15,16 +15,15 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "base/error.h"
 #include "tests/support/process_view.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace testsupport {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // Debian's chromium itself, not the shell script in /usr/bin that reads the
@@ -126,13 +125,9 @@ base::Result<std::unique_ptr<ChildProcess>> HeadlessBrowser::StartProgram(
 
 base::Result<std::string> HeadlessBrowser::OpenedPage(std::chrono::milliseconds timeout) const {
   const std::string page = dir_ + "/opened";
-  Clock::time_point deadline = Clock::now() + timeout;
-  while (!std::filesystem::exists(page + ".html")) {
-    if (Clock::now() > deadline) {
-      return base::NewError("the browser showed no page within " + std::to_string(timeout.count()) +
-                            " ms; it wrote: " + lastWords(ReadTestFile(page + ".log")));
-    }
-    std::this_thread::sleep_for(20ms);
+  if (!Eventually([&] { return std::filesystem::exists(page + ".html"); }, timeout)) {
+    return base::NewError("the browser showed no page within " + std::to_string(timeout.count()) +
+                          " ms; it wrote: " + lastWords(ReadTestFile(page + ".log")));
   }
   std::string status = ReadTestFile(page + ".status");
   if (status != "0\n") {
@@ -165,26 +160,24 @@ base::Result<std::string> HeadlessBrowser::Open(const std::string& url,
 
 void HeadlessBrowser::endGroups(std::vector<int> groups) {
   for (int group : groups) kill(-group, SIGKILL);
-  Clock::time_point deadline = Clock::now() + 10s;
-  for (;;) {
-    bool left = false;
-    for (int group : groups) {
-      while (waitpid(-group, nullptr, WNOHANG) > 0) {
-      }
-      left = left || kill(-group, 0) == 0 || errno != ESRCH;
-    }
-    for (int stray : strayHelpers()) {
-      kill(stray, SIGKILL);
-      waitpid(stray, nullptr, WNOHANG);
-      left = true;
-    }
-    if (!left) break;
-    if (Clock::now() > deadline) {
-      ADD_FAILURE() << "processes of the browser still run 10 s after they were killed";
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  // Each look reaps what has ended and kills the helpers that got away.
+  bool gone = Eventually(
+      [&] {
+        bool left = false;
+        for (int group : groups) {
+          while (waitpid(-group, nullptr, WNOHANG) > 0) {
+          }
+          left = left || kill(-group, 0) == 0 || errno != ESRCH;
+        }
+        for (int stray : strayHelpers()) {
+          kill(stray, SIGKILL);
+          waitpid(stray, nullptr, WNOHANG);
+          left = true;
+        }
+        return !left;
+      },
+      10s);
+  if (!gone) ADD_FAILURE() << "processes of the browser still run 10 s after they were killed";
   std::erase_if(groups_,
                 [&](int g) { return std::find(groups.begin(), groups.end(), g) != groups.end(); });
 }

@@ -16,7 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
+
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -43,9 +44,6 @@ int main(int argc, char** argv) {
   waitpid(pid, &status, 0);
 
   const std::string stop = std::string(log) + ".stop";
-  auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (access(stop.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  testsupport::Eventually([&] { return access(stop.c_str(), F_OK) == 0; }, std::chrono::minutes(1));
   return 0;
 }
