@@ -88,8 +88,8 @@ struct ResendGuard {
 
 // One transfer: what its callbacks collect and decide, and its names for messages.
 struct Exchange {
-  Exchange(std::size_t limit, bool head, std::string_view body)
-      : limit(limit), head(head), body(body) {}
+  Exchange(std::size_t bodyLimit, bool isHead, std::string_view sent)
+      : limit(bodyLimit), head(isHead), body(sent) {}
 
   std::size_t limit;
   bool head;              // a HEAD request: no body will come

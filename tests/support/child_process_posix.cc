@@ -107,7 +107,7 @@ struct ChildProcess::Handles {
   int output = -1;
   int errors = -1;  // -1 unless standard error is piped
 
-  Handles(int input, int output, int errors) : input(input), output(output), errors(errors) {}
+  Handles(int in, int out, int err) : input(in), output(out), errors(err) {}
   ~Handles() {
     closeFd(input);
     closeFd(output);

@@ -91,7 +91,7 @@ struct TlsServer::Impl {
 };
 
 struct TlsConnection::Impl {
-  Impl(std::shared_ptr<TlsServer::Impl> server, int fd) : server(std::move(server)), fd(fd) {}
+  Impl(std::shared_ptr<TlsServer::Impl> owner, int socket) : server(std::move(owner)), fd(socket) {}
   ~Impl() {
     SSL_free(ssl);
     closeSocket();
