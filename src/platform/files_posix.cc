@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "base/strings.h"
+#include "platform/error_text_posix.h"
 
 namespace platform {
 
@@ -35,20 +35,9 @@ FileErrorKind kindOf(int err) {
   }
 }
 
-// strerror_r comes in a GNU form (returns the text) and an XSI form (fills buf).
-[[maybe_unused]] const char* pickMessage(int rc, const char* buf) {
-  return rc == 0 ? buf : "unknown error";
-}
-[[maybe_unused]] const char* pickMessage(const char* text, const char*) { return text; }
-
-std::string reasonOf(int err) {
-  char buf[256] = {0};
-  return base::LowerFirst(pickMessage(strerror_r(err, buf, sizeof buf), buf));
-}
-
 base::Error fileError(std::string op, const std::string& path, int err, std::string newPath = {}) {
   return base::MakeError<FileError>(std::move(op), path, std::move(newPath), kindOf(err),
-                                    reasonOf(err));
+                                    posix::ErrorText(err));
 }
 
 FileInfo infoOf(const struct stat& st) {

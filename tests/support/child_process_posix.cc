@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "platform/error_text_posix.h"
 #include "tests/support/handoff.h"
 
 namespace testsupport {
@@ -22,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 base::Error systemError(std::string_view what, int err) {
-  return base::NewError(std::string(what) + ": " + std::strerror(err));
+  return base::NewError(std::string(what) + ": " + platform::posix::ErrorText(err));
 }
 
 int remainingMillis(Clock::time_point deadline) {

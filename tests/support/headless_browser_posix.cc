@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "platform/error_text_posix.h"
 #include "tests/support/temp_dir.h"
 
 namespace testsupport {
@@ -84,7 +85,7 @@ std::vector<int> strayHelpers() {
 std::optional<std::string> HeadlessBrowser::Unavailable() {
   for (const std::string& program : {kChromium, kSetsid}) {
     if (access(program.c_str(), X_OK) != 0) {
-      return program + ": " + std::strerror(errno) +
+      return program + ": " + platform::posix::ErrorText(errno) +
              "; Debian's chromium is the browser here (bash scripts/setup.sh browser installs it)";
     }
   }
