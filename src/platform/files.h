@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -151,7 +152,7 @@ class File {
   static base::Result<File> CreateExclusive(const std::string& path, std::uint32_t perm);
 
   const std::string& Name() const { return path_; }
-  bool IsOpen() const { return handle_ != -1; }
+  bool IsOpen() const { return impl_ != nullptr; }
 
   // Sets the permission bits to exactly `perm`, whatever the mask ("chmod").
   // On Windows the bits are not applied.
@@ -166,9 +167,11 @@ class File {
   base::Result<void> Close();
 
  private:
-  File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  // The system's handle in an owner of that system's kind; null once closed.
+  struct Impl;
+  File(std::unique_ptr<Impl> impl, std::string path);
 
-  std::intptr_t handle_ = -1;
+  std::unique_ptr<Impl> impl_;
   std::string path_;
 };
 

@@ -82,7 +82,7 @@ struct InternetHandleTraits {
   static void Close(HINTERNET h) { WinHttpCloseHandle(h); }
 };
 
-using InternetHandle = win::GenericScopedHandle<InternetHandleTraits>;
+using InternetHandle = GenericScopedHandle<InternetHandleTraits>;
 
 // ---- One request in flight ----
 //
@@ -218,19 +218,16 @@ class AsyncRequest {
   explicit AsyncRequest(HINTERNET h) : h_(h) {}
   AsyncRequest(const AsyncRequest&) = delete;
   AsyncRequest& operator=(const AsyncRequest&) = delete;
-  ~AsyncRequest() {
-    if (h_ != nullptr) WinHttpCloseHandle(h_);
-  }
 
-  HINTERNET Get() const { return h_; }
+  HINTERNET Get() const { return h_.Get(); }
 
   // Gives the handle its InFlight and the callback that serves it; false,
   // with the system's error code set, when it cannot.
   bool Attach() {
     auto flight = std::make_unique<InFlight>();
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(flight.get());
-    if (!WinHttpSetOption(h_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context)) ||
-        WinHttpSetStatusCallback(h_, &onStatus, kCallbackEvents, 0) ==
+    if (!WinHttpSetOption(Get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context)) ||
+        WinHttpSetStatusCallback(Get(), &onStatus, kCallbackEvents, 0) ==
             WINHTTP_INVALID_STATUS_CALLBACK) {
       return false;
     }
@@ -246,7 +243,7 @@ class AsyncRequest {
                                 const std::function<BOOL(HINTERNET)>& start) {
     flight_->Start();
     // A call that fails at once reports nothing later.
-    if (!start(h_)) {
+    if (!start(Get())) {
       const DWORD error = GetLastError();
       return Completion{error != 0 ? error : static_cast<DWORD>(ERROR_WINHTTP_INTERNAL_ERROR), 0};
     }
@@ -254,7 +251,7 @@ class AsyncRequest {
   }
 
  private:
-  HINTERNET h_;
+  InternetHandle h_;
   InFlight* flight_ = nullptr;  // WinHTTP's once attached
 };
 
