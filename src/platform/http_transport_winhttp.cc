@@ -598,7 +598,7 @@ base::Result<DWORD> step(AsyncRequest& request, Exchange& ex, const base::Contex
 
 // Reads the body up to the request's limit. A body cut short by the peer is
 // an error even where WinHTTP reports a plain end.
-std::optional<base::Error> readBody(AsyncRequest& request, Exchange& ex, const base::Context& ctx) {
+base::Result<void> readBody(AsyncRequest& request, Exchange& ex, const base::Context& ctx) {
   std::string& body = ex.response.body;
   const std::size_t limit = ex.req.bodyLimit;
   const std::optional<unsigned long long> announced = announcedLength(ex);
@@ -625,7 +625,7 @@ std::optional<base::Error> readBody(AsyncRequest& request, Exchange& ex, const b
       break;
     }
   }
-  return std::nullopt;
+  return base::Ok();
 }
 
 // ---- The transport ----
@@ -732,8 +732,8 @@ base::Result<HttpResponse> WinHttpTransport::exchange(HINTERNET session, Exchang
   if (base::Result<void> sent = sendAndReceive(request, ex, *ctx); !sent.has_value()) {
     return sent.error();
   }
-  if (std::optional<base::Error> err = readBody(request, ex, *ctx)) {
-    ex.response.bodyError = std::move(err);
+  if (base::Result<void> read = readBody(request, ex, *ctx); !read.has_value()) {
+    ex.response.bodyError = read.error();
   }
   return std::move(ex.response);
 }
