@@ -137,11 +137,11 @@ std::string JoinPath(std::initializer_list<std::string_view> elements,
 class File {
  public:
   File() = default;
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
+  File(File&& other) noexcept = default;
+  File& operator=(File&& other) noexcept = default;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  ~File();
+  ~File() = default;
 
   // Opens an existing file for reading ("open" errors).
   static base::Result<File> Open(const std::string& path);
@@ -167,11 +167,17 @@ class File {
   base::Result<void> Close();
 
  private:
-  // The system's handle in an owner of that system's kind; null once closed.
+  // The system's handle in an owner of that system's kind, defined with the
+  // deleter in files_posix.cc and files_win.cc; null once closed.
   struct Impl;
-  File(std::unique_ptr<Impl> impl, std::string path);
+  struct ImplDeleter {
+    void operator()(Impl* impl) const;
+  };
+  using ImplPtr = std::unique_ptr<Impl, ImplDeleter>;
 
-  std::unique_ptr<Impl> impl_;
+  File(ImplPtr impl, std::string path) : impl_(std::move(impl)), path_(std::move(path)) {}
+
+  ImplPtr impl_;
   std::string path_;
 };
 

@@ -175,11 +175,7 @@ struct File::Impl {
   posix::ScopedFd fd;
 };
 
-File::File(std::unique_ptr<Impl> impl, std::string path)
-    : impl_(std::move(impl)), path_(std::move(path)) {}
-File::File(File&&) noexcept = default;
-File& File::operator=(File&&) noexcept = default;
-File::~File() = default;
+void File::ImplDeleter::operator()(Impl* impl) const { delete impl; }
 
 base::Result<File> File::Open(const std::string& path) {
   int fd;
@@ -187,7 +183,7 @@ base::Result<File> File::Open(const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fileError("open", path, errno);
-  return File(std::make_unique<Impl>(posix::ScopedFd(fd)), path);
+  return File(ImplPtr(new Impl{posix::ScopedFd(fd)}), path);
 }
 
 base::Result<File> File::CreateExclusive(const std::string& path, std::uint32_t perm) {
@@ -196,7 +192,7 @@ base::Result<File> File::CreateExclusive(const std::string& path, std::uint32_t 
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(perm));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fileError("open", path, errno);
-  return File(std::make_unique<Impl>(posix::ScopedFd(fd)), path);
+  return File(ImplPtr(new Impl{posix::ScopedFd(fd)}), path);
 }
 
 base::Result<void> File::Chmod(std::uint32_t perm) {

@@ -243,17 +243,13 @@ struct File::Impl {
   win::ScopedHandle handle;
 };
 
-File::File(std::unique_ptr<Impl> impl, std::string path)
-    : impl_(std::move(impl)), path_(std::move(path)) {}
-File::File(File&&) noexcept = default;
-File& File::operator=(File&&) noexcept = default;
-File::~File() = default;
+void File::ImplDeleter::operator()(Impl* impl) const { delete impl; }
 
 base::Result<File> File::Open(const std::string& path) {
   HANDLE h = CreateFileW(win::Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
-  return File(std::make_unique<Impl>(win::ScopedHandle(h)), path);
+  return File(ImplPtr(new Impl{win::ScopedHandle(h)}), path);
 }
 
 base::Result<File> File::CreateExclusive(const std::string& path, std::uint32_t /*perm*/) {
@@ -267,7 +263,7 @@ base::Result<File> File::CreateExclusive(const std::string& path, std::uint32_t 
     if (err == ERROR_ACCESS_DENIED && nameTaken(path)) err = ERROR_FILE_EXISTS;
     return fileError("open", path, err);
   }
-  return File(std::make_unique<Impl>(win::ScopedHandle(h)), path);
+  return File(ImplPtr(new Impl{win::ScopedHandle(h)}), path);
 }
 
 base::Result<void> File::Chmod(std::uint32_t /*perm*/) {
