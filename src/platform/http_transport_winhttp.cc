@@ -337,7 +337,7 @@ enum class Phase { kSend, kReceive, kRead };
 // What one exchange gathers, and what WinHTTP reported of a failed call: a
 // certificate problem, whether an answer had begun.
 struct Exchange {
-  Exchange(const HttpRequest& req, Target target) : req(req), target(std::move(target)) {}
+  Exchange(const HttpRequest& request, Target to) : req(request), target(std::move(to)) {}
 
   const HttpRequest& req;
   Target target;
