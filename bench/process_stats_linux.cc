@@ -12,12 +12,13 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/error_text_posix.h"
 
 namespace bench {
 namespace {
 
 base::Error systemError(std::string_view what, int err) {
-  return base::NewError(std::string(what) + ": " + std::strerror(err));
+  return base::NewError(std::string(what) + ": " + platform::posix::ErrorText(err));
 }
 
 long statusField(const std::string& status, std::string_view name) {

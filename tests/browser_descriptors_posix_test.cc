@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "demo/endpoint.h"
+#include "platform/error_text_posix.h"
 #include "tests/support/browser_opener.h"
 #include "tests/support/program_home.h"
 #include "tests/support/run_program.h"
@@ -30,7 +31,7 @@ const std::string kExe = QUORVANE_MCP_EXE;
 bool accepts(int port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) {
-    ADD_FAILURE() << "socket: " << std::strerror(errno);
+    ADD_FAILURE() << "socket: " << platform::posix::ErrorText(errno);
     return true;
   }
   sockaddr_in addr{};

@@ -12,6 +12,8 @@ namespace base {
 // Asking for the value of an error, or the error of a success, is a
 // programming fault and stops the program at once (see Misuse).
 // No operator bool on purpose: a Result<bool> would read too easily as its value.
+// The class is [[nodiscard]], so every call that drops one is warned about;
+// functions that return a Result do not repeat the attribute.
 template <class T>
 class [[nodiscard]] Result {
  public:

@@ -22,29 +22,27 @@ namespace cli {
 // in: <cause>" for a server whose metadata or authorization URL leaves the
 // endpoint's origin; the sign-in's; the credentials file's. Nothing is saved
 // on any failure.
-[[nodiscard]] base::Result<void> login(const std::vector<std::string>& args,
-                                       const platform::EnvLookup& env,
-                                       const platform::AccountFolderLookup& account,
-                                       base::Writer& err);
+base::Result<void> login(const std::vector<std::string>& args, const platform::EnvLookup& env,
+                         const platform::AccountFolderLookup& account, base::Writer& err);
 
 // Opens `url` in the user's browser through the system's URL handler, not
 // waiting for it. The error is the failure to start the handler.
-[[nodiscard]] base::Result<void> openBrowser(const std::string& url);
+base::Result<void> openBrowser(const std::string& url);
 
 // Revokes the saved refresh token (when a sign-in can be loaded) and
 // removes the credentials file, both found through `env` and `account`.
 // Prints nothing. Errors: the removal's error, or "local sign-in removed,
 // but server revocation could not be confirmed: <cause>". No saved sign-in
 // is success.
-[[nodiscard]] base::Result<void> logout(const platform::EnvLookup& env,
-                                        const platform::AccountFolderLookup& account);
+base::Result<void> logout(const platform::EnvLookup& env,
+                          const platform::AccountFolderLookup& account);
 
 // Writes "Signed in to <url>; access token expires <UTC time>.\n" on `out`
 // for the saved sign-in found through `env` and `account`. Contacts no
 // server. Errors: "not signed in" when no sign-in can be loaded, or the
 // write's error.
-[[nodiscard]] base::Result<void> credentialStatus(const platform::EnvLookup& env,
-                                                  const platform::AccountFolderLookup& account,
-                                                  base::Writer& out);
+base::Result<void> credentialStatus(const platform::EnvLookup& env,
+                                    const platform::AccountFolderLookup& account,
+                                    base::Writer& out);
 
 }  // namespace cli

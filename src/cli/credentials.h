@@ -37,11 +37,11 @@ class bridgeCredentialFile final : public mcpclient::Persister {
   const std::string& path() const { return path_; }
 
   // The file as saved: ReadPrivateJSON's errors.
-  [[nodiscard]] base::Result<mcpclient::OAuthState> Load() override;
+  base::Result<mcpclient::OAuthState> Load() override;
   // LockFile with a time limit of 10 seconds, and its errors.
-  [[nodiscard]] base::Result<mcpclient::LockGuard> Lock(const base::Context::Ptr& ctx) override;
+  base::Result<mcpclient::LockGuard> Lock(const base::Context::Ptr& ctx) override;
   // WritePrivateJSON's errors.
-  [[nodiscard]] base::Result<void> Save(const mcpclient::OAuthState& state) override;
+  base::Result<void> Save(const mcpclient::OAuthState& state) override;
 
  private:
   std::string path_;

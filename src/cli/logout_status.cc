@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 constexpr auto kRevocationLimit = 10s;
 
 // Revokes the loaded sign-in's refresh token; the outcome, not the load, counts.
-std::optional<base::Error> revokeSaved(const oauthCredentials& creds) {
+base::Result<void> revokeSaved(const oauthCredentials& creds) {
   mcpclient::OAuthState state = creds.source->State();
   base::Context::Ptr ctx =
       base::Context::WithTimeout(base::Context::Background(), kRevocationLimit);
@@ -25,15 +25,14 @@ std::optional<base::Error> revokeSaved(const oauthCredentials& creds) {
   // The time limit is released as soon as the revocation is over, as the
   // command promises. Today's contexts hold no timer for this to release.
   ctx->Cancel();
-  if (r.has_value()) return std::nullopt;
-  return r.error();
+  return r;
 }
 
 }  // namespace
 
 base::Result<void> logout(const platform::EnvLookup& env,
                           const platform::AccountFolderLookup& account) {
-  std::optional<base::Error> revoked;
+  base::Result<void> revoked = base::Ok();
   if (auto creds = loadCredentials(env, account); creds.has_value()) {
     revoked = revokeSaved(**creds);
   }
@@ -43,9 +42,9 @@ base::Result<void> logout(const platform::EnvLookup& env,
     if (platform::IsNotExist(removed.error())) return base::Ok();
     return removed.error();
   }
-  if (revoked) {
+  if (!revoked.has_value()) {
     return base::Wrap("local sign-in removed, but server revocation could not be confirmed",
-                      *revoked);
+                      revoked.error());
   }
   return base::Ok();
 }

@@ -45,13 +45,13 @@ platform::HttpClient pinnedToOrigin(const platform::HttpClient& client, std::str
 // Fails with "the server advertised %q, which is not an address on <origin>"
 // unless `endpoint` lies on the origin of `mcpURL`; the endpoint is shown
 // cut to 120 bytes and "..." when longer.
-[[nodiscard]] base::Result<void> checkEndpoint(std::string_view mcpURL, std::string_view endpoint);
+base::Result<void> checkEndpoint(std::string_view mcpURL, std::string_view endpoint);
 
 // Fails unless the metadata's issuer and endpoints lie on the origin of
 // `mcpURL`: "the server's issuer %q is not <origin>", or "<member name>: "
 // and the refusal of checkEndpoint for the first endpoint off the origin
 // (authorization, token, registration, then revocation when not empty).
-[[nodiscard]] base::Result<void> validateMetadata(std::string_view mcpURL,
-                                                  const mcpclient::ServerMetadata& metadata);
+base::Result<void> validateMetadata(std::string_view mcpURL,
+                                    const mcpclient::ServerMetadata& metadata);
 
 }  // namespace cli

@@ -96,7 +96,7 @@ void readManualInput(CallbackInbox& inbox, base::Reader& in);
 // Runs readManualInput in a task of its own, which owns its share of
 // `inbox` and `in` and ends only when the reader does, whatever happens to
 // the caller. Fails only when no task can be started.
-[[nodiscard]] base::Result<void> startManualInput(std::shared_ptr<CallbackInbox> inbox,
-                                                  std::shared_ptr<base::Reader> in);
+base::Result<void> startManualInput(std::shared_ptr<CallbackInbox> inbox,
+                                    std::shared_ptr<base::Reader> in);
 
 }  // namespace mcpclient

@@ -38,15 +38,14 @@ struct ServerMetadata {
 //   be fetched or decoded;
 // - "Quorvane authorization server metadata is incomplete" when the
 //   authorization, token or registration endpoint is empty.
-[[nodiscard]] base::Result<ServerMetadata> Discover(const base::Context::Ptr& ctx,
-                                                    const platform::HttpClient& client,
-                                                    std::string_view mcpURL);
+base::Result<ServerMetadata> Discover(const base::Context::Ptr& ctx,
+                                      const platform::HttpClient& client, std::string_view mcpURL);
 
 // How Discover reads its two answers, each once it has arrived whole with
 // `status` and `body`: the one authorization server that the
 // protected-resource document names, and the server's metadata. Errors as
 // Discover's for that answer.
-[[nodiscard]] base::Result<std::string> readResourceAnswer(int status, std::string_view body);
-[[nodiscard]] base::Result<ServerMetadata> readMetadataAnswer(int status, std::string_view body);
+base::Result<std::string> readResourceAnswer(int status, std::string_view body);
+base::Result<ServerMetadata> readMetadataAnswer(int status, std::string_view body);
 
 }  // namespace mcpclient

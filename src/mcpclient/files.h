@@ -101,7 +101,7 @@ class LockGuard {
 //   another reason than that it exists (a missing directory, say);
 // - "timed out waiting for another Quorvane process to update the saved sign-in";
 // - the context's own error (base::ErrCanceled, base::ErrDeadlineExceeded).
-[[nodiscard]] base::Result<LockGuard> LockFile(const base::Context::Ptr& ctx,
-                                               const std::string& path, base::Duration timeout);
+base::Result<LockGuard> LockFile(const base::Context::Ptr& ctx, const std::string& path,
+                                 base::Duration timeout);
 
 }  // namespace mcpclient

@@ -70,7 +70,7 @@ struct LoginConfig {
 //   "sign-in failed: no authorization code returned" for one whose code is
 //   blank;
 // - ExchangeCode's error, unchanged.
-[[nodiscard]] base::Result<OAuthState> Login(const base::Context::Ptr& ctx, LoginConfig config);
+base::Result<OAuthState> Login(const base::Context::Ptr& ctx, LoginConfig config);
 
 // `config` with every empty, zero or absent field set to its default.
 LoginConfig loginDefaults(LoginConfig config);
@@ -91,7 +91,7 @@ struct AuthorizationRequest {
 // Undecodable pairs of the endpoint's query are dropped. Scheme, host, path
 // and fragment stay as they were. Fails with "invalid authorization
 // endpoint" when `endpoint` does not parse as a URL.
-[[nodiscard]] base::Result<std::string> authorizationURL(std::string_view endpoint,
-                                                         const AuthorizationRequest& req);
+base::Result<std::string> authorizationURL(std::string_view endpoint,
+                                           const AuthorizationRequest& req);
 
 }  // namespace mcpclient

@@ -25,22 +25,20 @@ inline constexpr std::size_t kMaxOAuthBody = 1 << 20;
 // - the JSON reader's error, unchanged, when the body does not decode (empty,
 //   not JSON, not ending within the cap, a member of the wrong type);
 // - an OAuthError for another status.
-[[nodiscard]] base::Result<void> doJSON(const platform::HttpClient& client,
-                                        platform::HttpRequest req, int expectedStatus,
-                                        const json::FieldSet& target);
+base::Result<void> doJSON(const platform::HttpClient& client, platform::HttpRequest req,
+                          int expectedStatus, const json::FieldSet& target);
 
 // The reading half of doJSON, for an answer that arrived whole: with
 // `expectedStatus`, decodes the first JSON value of `body` into `target` and
 // ignores whatever follows it; with any other status returns the OAuthError
 // described there. Errors: the JSON reader's error, unchanged; an OAuthError.
-[[nodiscard]] base::Result<void> decodeAnswer(int status, std::string_view body, int expectedStatus,
-                                              const json::FieldSet& target);
+base::Result<void> decodeAnswer(int status, std::string_view body, int expectedStatus,
+                                const json::FieldSet& target);
 
 // GETs `url` under `ctx`, with no header of its own, and decodes the answer
 // with doJSON, expecting 200. A URL that does not parse fails with the
 // request builder's error before anything is sent.
-[[nodiscard]] base::Result<void> getJSON(const base::Context::Ptr& ctx,
-                                         const platform::HttpClient& client, std::string_view url,
-                                         const json::FieldSet& target);
+base::Result<void> getJSON(const base::Context::Ptr& ctx, const platform::HttpClient& client,
+                           std::string_view url, const json::FieldSet& target);
 
 }  // namespace mcpclient

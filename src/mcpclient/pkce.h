@@ -15,6 +15,6 @@ std::string PKCEChallenge(std::string_view verifier);
 // 32 bytes from the cryptographic random source in unpadded base64url: 43
 // characters of A-Z, a-z, 0-9, "-" and "_". Serves as code verifier and as
 // state. Fails with the random source's error, unchanged.
-[[nodiscard]] base::Result<std::string> RandomValue();
+base::Result<std::string> RandomValue();
 
 }  // namespace mcpclient

@@ -19,15 +19,14 @@ namespace mcpclient {
 //   status other than 201 (an OAuthError, reachable), or a body that does not
 //   decode;
 // - "Quorvane did not return a client ID" when the client ID is blank.
-[[nodiscard]] base::Result<std::string> RegisterClient(const base::Context::Ptr& ctx,
-                                                       const platform::HttpClient& client,
-                                                       std::string_view registrationURL,
-                                                       std::string_view clientName,
-                                                       std::string_view redirectURI);
+base::Result<std::string> RegisterClient(const base::Context::Ptr& ctx,
+                                         const platform::HttpClient& client,
+                                         std::string_view registrationURL,
+                                         std::string_view clientName, std::string_view redirectURI);
 
 // How RegisterClient reads the answer once it has arrived whole with
 // `status` and `body`: the client ID. Errors as RegisterClient's for that
 // answer.
-[[nodiscard]] base::Result<std::string> readRegistrationAnswer(int status, std::string_view body);
+base::Result<std::string> readRegistrationAnswer(int status, std::string_view body);
 
 }  // namespace mcpclient

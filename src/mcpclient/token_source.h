@@ -32,12 +32,12 @@ class Persister {
   virtual ~Persister() = default;
 
   // The state as currently saved; not to be used on an error.
-  [[nodiscard]] virtual base::Result<OAuthState> Load() = 0;
+  virtual base::Result<OAuthState> Load() = 0;
   // Takes the lock between processes, held until the guard is released or
   // destroyed. On an error nothing is held.
-  [[nodiscard]] virtual base::Result<LockGuard> Lock(const base::Context::Ptr& ctx) = 0;
+  virtual base::Result<LockGuard> Lock(const base::Context::Ptr& ctx) = 0;
   // Stores `state` for later Load calls, here and in other processes.
-  [[nodiscard]] virtual base::Result<void> Save(const OAuthState& state) = 0;
+  virtual base::Result<void> Save(const OAuthState& state) = 0;
 };
 
 // A token with this much left or less is refreshed rather than handed out.
@@ -81,8 +81,7 @@ class TokenSource {
   //   not be saved; they are kept in memory all the same.
   // A refreshed sign-in is not saved over a complete sign-in for another
   // endpoint that the persister now holds; the new tokens stay in memory.
-  [[nodiscard]] base::Result<std::string> Token(const base::Context::Ptr& ctx,
-                                                std::string_view mcpURL);
+  base::Result<std::string> Token(const base::Context::Ptr& ctx, std::string_view mcpURL);
 
  private:
   friend std::shared_ptr<TokenSource> NewTokenSource(OAuthState, std::shared_ptr<Persister>,

@@ -51,17 +51,15 @@ struct RefreshGrant {
 
 // Redeems an authorization code at `tokenURL`; returns what requestTokens
 // returns.
-[[nodiscard]] base::Result<TokenResponse> ExchangeCode(const base::Context::Ptr& ctx,
-                                                       const platform::HttpClient& client,
-                                                       std::string_view tokenURL,
-                                                       const CodeGrant& grant);
+base::Result<TokenResponse> ExchangeCode(const base::Context::Ptr& ctx,
+                                         const platform::HttpClient& client,
+                                         std::string_view tokenURL, const CodeGrant& grant);
 
 // Trades a refresh token for new tokens at `tokenURL`; returns what
 // requestTokens returns.
-[[nodiscard]] base::Result<TokenResponse> RefreshTokens(const base::Context::Ptr& ctx,
-                                                        const platform::HttpClient& client,
-                                                        std::string_view tokenURL,
-                                                        const RefreshGrant& grant);
+base::Result<TokenResponse> RefreshTokens(const base::Context::Ptr& ctx,
+                                          const platform::HttpClient& client,
+                                          std::string_view tokenURL, const RefreshGrant& grant);
 
 // POSTs `form` (EncodeForm) to `tokenURL` as application/x-www-form-urlencoded
 // and reads a TokenResponse from a 200 answer, which must hold a refresh
@@ -73,23 +71,21 @@ struct RefreshGrant {
 //   reachable with base::As); the JSON reader's wording names the kind of
 //   fault and never quotes the body, which holds tokens;
 // - errInvalidTokenResponse itself when the answer is incomplete.
-[[nodiscard]] base::Result<TokenResponse> requestTokens(const base::Context::Ptr& ctx,
-                                                        const platform::HttpClient& client,
-                                                        std::string_view tokenURL,
-                                                        const Form& form);
+base::Result<TokenResponse> requestTokens(const base::Context::Ptr& ctx,
+                                          const platform::HttpClient& client,
+                                          std::string_view tokenURL, const Form& form);
 
 // How requestTokens reads the answer once it has arrived whole with
 // `status` and `body`. Errors as requestTokens's for that answer.
-[[nodiscard]] base::Result<TokenResponse> readTokenAnswer(int status, std::string_view body);
+base::Result<TokenResponse> readTokenAnswer(int status, std::string_view body);
 
 // Asks the server to revoke `token` (RFC 7009): POSTs client_id and token to
 // `revocationURL`, then drains at most 64 KiB of the answer. Errors:
 // - the request builder's error, unchanged, when the URL does not parse;
 // - the HTTP client's error, unchanged, when no response arrives;
 // - "server returned HTTP <status>" for any status but 200 (a plain error).
-[[nodiscard]] base::Result<void> Revoke(const base::Context::Ptr& ctx,
-                                        const platform::HttpClient& client,
-                                        std::string_view revocationURL, std::string_view token,
-                                        std::string_view clientID);
+base::Result<void> Revoke(const base::Context::Ptr& ctx, const platform::HttpClient& client,
+                          std::string_view revocationURL, std::string_view token,
+                          std::string_view clientID);
 
 }  // namespace mcpclient

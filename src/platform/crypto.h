@@ -18,6 +18,6 @@ SHA256Digest SHA256(std::string_view data);
 
 // Fills `out` from the cryptographic random source. Fails, with the source's
 // own reason, when the source cannot deliver.
-[[nodiscard]] base::Result<void> RandomBytes(std::span<std::uint8_t> out);
+base::Result<void> RandomBytes(std::span<std::uint8_t> out);
 
 }  // namespace platform

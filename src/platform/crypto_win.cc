@@ -10,6 +10,8 @@
 #include <new>
 #include <string>
 
+#include "platform/scoped_handle.h"
+
 namespace platform {
 namespace {
 
@@ -31,33 +33,41 @@ BCRYPT_ALG_HANDLE sha256Provider() {
   return provider;
 }
 
-// A hash object destroyed with its holder.
-struct HashObject {
-  BCRYPT_HASH_HANDLE h = nullptr;
-  ~HashObject() {
-    if (h != nullptr) BCryptDestroyHash(h);
-  }
+// Hash objects, destroyed with BCryptDestroyHash.
+struct HashTraits {
+  using Handle = BCRYPT_HASH_HANDLE;
+  static bool IsValid(BCRYPT_HASH_HANDLE h) { return h != nullptr; }
+  static void Close(BCRYPT_HASH_HANDLE h) { BCryptDestroyHash(h); }
 };
+
+using HashObject = GenericScopedHandle<HashTraits>;
+
+// A new SHA-256 hash object; none when the system cannot make one.
+HashObject newHash() {
+  BCRYPT_ALG_HANDLE provider = sha256Provider();
+  BCRYPT_HASH_HANDLE h = nullptr;
+  if (provider == nullptr ||
+      !BCRYPT_SUCCESS(BCryptCreateHash(provider, &h, nullptr, 0, nullptr, 0, 0))) {
+    return HashObject();
+  }
+  return HashObject(h);
+}
 
 }  // namespace
 
 SHA256Digest SHA256(std::string_view data) {
   SHA256Digest digest{};
-  BCRYPT_ALG_HANDLE provider = sha256Provider();
-  HashObject hash;
+  HashObject hash = newHash();
   // SHA-256 over memory fails only when the system cannot allocate; that is
   // out of memory like any other allocation failure.
-  if (provider == nullptr ||
-      !BCRYPT_SUCCESS(BCryptCreateHash(provider, &hash.h, nullptr, 0, nullptr, 0, 0))) {
-    throw std::bad_alloc();
-  }
+  if (!hash.IsValid()) throw std::bad_alloc();
   while (!data.empty()) {
     ULONG chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<ULONG>(data.size());
     auto* bytes = reinterpret_cast<PUCHAR>(const_cast<char*>(data.data()));
-    if (!BCRYPT_SUCCESS(BCryptHashData(hash.h, bytes, chunk, 0))) throw std::bad_alloc();
+    if (!BCRYPT_SUCCESS(BCryptHashData(hash.Get(), bytes, chunk, 0))) throw std::bad_alloc();
     data.remove_prefix(chunk);
   }
-  if (!BCRYPT_SUCCESS(BCryptFinishHash(hash.h, digest.data(), digest.size(), 0))) {
+  if (!BCRYPT_SUCCESS(BCryptFinishHash(hash.Get(), digest.data(), digest.size(), 0))) {
     throw std::bad_alloc();
   }
   return digest;

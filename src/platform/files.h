@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,11 +137,11 @@ std::string JoinPath(std::initializer_list<std::string_view> elements,
 class File {
  public:
   File() = default;
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
+  File(File&& other) noexcept = default;
+  File& operator=(File&& other) noexcept = default;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  ~File();
+  ~File() = default;
 
   // Opens an existing file for reading ("open" errors).
   static base::Result<File> Open(const std::string& path);
@@ -151,7 +152,7 @@ class File {
   static base::Result<File> CreateExclusive(const std::string& path, std::uint32_t perm);
 
   const std::string& Name() const { return path_; }
-  bool IsOpen() const { return handle_ != -1; }
+  bool IsOpen() const { return impl_ != nullptr; }
 
   // Sets the permission bits to exactly `perm`, whatever the mask ("chmod").
   // On Windows the bits are not applied.
@@ -166,9 +167,17 @@ class File {
   base::Result<void> Close();
 
  private:
-  File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  // The system's handle in an owner of that system's kind, defined with the
+  // deleter in files_posix.cc and files_win.cc; null once closed.
+  struct Impl;
+  struct ImplDeleter {
+    void operator()(Impl* impl) const;
+  };
+  using ImplPtr = std::unique_ptr<Impl, ImplDeleter>;
 
-  std::intptr_t handle_ = -1;
+  File(ImplPtr impl, std::string path) : impl_(std::move(impl)), path_(std::move(path)) {}
+
+  ImplPtr impl_;
   std::string path_;
 };
 

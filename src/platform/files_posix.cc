@@ -10,10 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "base/strings.h"
+#include "platform/error_text_posix.h"
+#include "platform/scoped_handle_posix.h"
 
 namespace platform {
 
@@ -35,20 +36,9 @@ FileErrorKind kindOf(int err) {
   }
 }
 
-// strerror_r comes in a GNU form (returns the text) and an XSI form (fills buf).
-[[maybe_unused]] const char* pickMessage(int rc, const char* buf) {
-  return rc == 0 ? buf : "unknown error";
-}
-[[maybe_unused]] const char* pickMessage(const char* text, const char*) { return text; }
-
-std::string reasonOf(int err) {
-  char buf[256] = {0};
-  return base::LowerFirst(pickMessage(strerror_r(err, buf, sizeof buf), buf));
-}
-
 base::Error fileError(std::string op, const std::string& path, int err, std::string newPath = {}) {
   return base::MakeError<FileError>(std::move(op), path, std::move(newPath), kindOf(err),
-                                    reasonOf(err));
+                                    posix::ErrorText(err));
 }
 
 FileInfo infoOf(const struct stat& st) {
@@ -130,18 +120,17 @@ base::Result<void> SetModTime(const std::string& path, const base::Instant& modT
 }
 
 base::Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return fileError("open", path, errno);
+  posix::ScopedDir dir(::opendir(path.c_str()));
+  if (!dir.IsValid()) return fileError("open", path, errno);
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
-    struct dirent* entry = ::readdir(dir);
+    struct dirent* entry = ::readdir(dir.Get());
     if (entry == nullptr) break;
     std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(std::move(name));
   }
-  int err = errno;
-  ::closedir(dir);
+  const int err = errno;
   if (err != 0) return fileError("readdirent", path, err);
   return names;
 }
@@ -182,23 +171,11 @@ std::optional<std::string> UserConfigDir(const EnvLookup& env, const AccountFold
   return *home + kUnderHome;
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = -1;
-}
+struct File::Impl {
+  posix::ScopedFd fd;
+};
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (IsOpen()) ::close(static_cast<int>(handle_));
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (IsOpen()) ::close(static_cast<int>(handle_));
-}
+void File::ImplDeleter::operator()(Impl* impl) const { delete impl; }
 
 base::Result<File> File::Open(const std::string& path) {
   int fd;
@@ -206,7 +183,7 @@ base::Result<File> File::Open(const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fileError("open", path, errno);
-  return File(fd, path);
+  return File(ImplPtr(new Impl{posix::ScopedFd(fd)}), path);
 }
 
 base::Result<File> File::CreateExclusive(const std::string& path, std::uint32_t perm) {
@@ -215,12 +192,12 @@ base::Result<File> File::CreateExclusive(const std::string& path, std::uint32_t 
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(perm));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fileError("open", path, errno);
-  return File(fd, path);
+  return File(ImplPtr(new Impl{posix::ScopedFd(fd)}), path);
 }
 
 base::Result<void> File::Chmod(std::uint32_t perm) {
   if (!IsOpen()) return fileError("chmod", path_, EBADF);
-  if (::fchmod(static_cast<int>(handle_), static_cast<mode_t>(perm)) != 0) {
+  if (::fchmod(impl_->fd.Get(), static_cast<mode_t>(perm)) != 0) {
     return fileError("chmod", path_, errno);
   }
   return base::Ok();
@@ -229,7 +206,7 @@ base::Result<void> File::Chmod(std::uint32_t perm) {
 base::Result<void> File::Write(std::string_view data) {
   if (!IsOpen()) return fileError("write", path_, EBADF);
   while (!data.empty()) {
-    ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+    ssize_t n = ::write(impl_->fd.Get(), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fileError("write", path_, errno);
     if (n == 0) return fileError("write", path_, EIO);
@@ -244,7 +221,7 @@ base::Result<std::string> File::ReadAtMost(std::size_t limit) {
   char buf[64 * 1024];
   while (out.size() < limit) {
     std::size_t want = std::min(sizeof buf, limit - out.size());
-    ssize_t n = ::read(static_cast<int>(handle_), buf, want);
+    ssize_t n = ::read(impl_->fd.Get(), buf, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fileError("read", path_, errno);
     if (n == 0) break;
@@ -255,14 +232,14 @@ base::Result<std::string> File::ReadAtMost(std::size_t limit) {
 
 base::Result<void> File::Sync() {
   if (!IsOpen()) return fileError("sync", path_, EBADF);
-  if (::fsync(static_cast<int>(handle_)) != 0) return fileError("sync", path_, errno);
+  if (::fsync(impl_->fd.Get()) != 0) return fileError("sync", path_, errno);
   return base::Ok();
 }
 
 base::Result<void> File::Close() {
   if (!IsOpen()) return fileError("close", path_, EBADF);
-  int fd = static_cast<int>(handle_);
-  handle_ = -1;
+  const int fd = impl_->fd.Release();
+  impl_.reset();
   // The descriptor is gone even when close reports an error, so never retry.
   if (::close(fd) != 0) return fileError("close", path_, errno);
   return base::Ok();

@@ -192,8 +192,8 @@ base::Result<void> SetModTime(const std::string& path, const base::Instant& modT
 
 base::Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW(win::Widen(path + "\\*").c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) {
+  win::ScopedFind search(FindFirstFileW(win::Widen(path + "\\*").c_str(), &found));
+  if (!search.IsValid()) {
     DWORD err = GetLastError();
     // A drive's root may hold nothing at all, not even "." and "..".
     if (err == ERROR_FILE_NOT_FOUND) return std::vector<std::string>{};
@@ -204,8 +204,7 @@ base::Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   do {
     std::string name = win::Narrow(found.cFileName);
     if (name != "." && name != "..") names.push_back(std::move(name));
-  } while (FindNextFileW(h, &found) || (err = GetLastError()) != ERROR_NO_MORE_FILES);
-  FindClose(h);
+  } while (FindNextFileW(search.Get(), &found) || (err = GetLastError()) != ERROR_NO_MORE_FILES);
   if (err != ERROR_NO_MORE_FILES) return fileError("readdirent", path, err);
   return names;
 }
@@ -240,29 +239,17 @@ std::optional<std::string> UserConfigDir(const EnvLookup& env, const AccountFold
   return appData;
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = -1;
-}
+struct File::Impl {
+  win::ScopedHandle handle;
+};
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (IsOpen()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (IsOpen()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
+void File::ImplDeleter::operator()(Impl* impl) const { delete impl; }
 
 base::Result<File> File::Open(const std::string& path) {
   HANDLE h = CreateFileW(win::Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
-  return File(reinterpret_cast<std::intptr_t>(h), path);
+  return File(ImplPtr(new Impl{win::ScopedHandle(h)}), path);
 }
 
 base::Result<File> File::CreateExclusive(const std::string& path, std::uint32_t /*perm*/) {
@@ -276,7 +263,7 @@ base::Result<File> File::CreateExclusive(const std::string& path, std::uint32_t 
     if (err == ERROR_ACCESS_DENIED && nameTaken(path)) err = ERROR_FILE_EXISTS;
     return fileError("open", path, err);
   }
-  return File(reinterpret_cast<std::intptr_t>(h), path);
+  return File(ImplPtr(new Impl{win::ScopedHandle(h)}), path);
 }
 
 base::Result<void> File::Chmod(std::uint32_t /*perm*/) {
@@ -289,7 +276,7 @@ base::Result<void> File::Write(std::string_view data) {
   while (!data.empty()) {
     DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
     DWORD written = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(), chunk, &written, nullptr)) {
+    if (!WriteFile(impl_->handle.Get(), data.data(), chunk, &written, nullptr)) {
       return lastError("write", path_);
     }
     if (written == 0) return fileError("write", path_, ERROR_WRITE_FAULT);
@@ -305,7 +292,7 @@ base::Result<std::string> File::ReadAtMost(std::size_t limit) {
   while (out.size() < limit) {
     DWORD want = static_cast<DWORD>(std::min(sizeof buf, limit - out.size()));
     DWORD got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buf, want, &got, nullptr)) {
+    if (!ReadFile(impl_->handle.Get(), buf, want, &got, nullptr)) {
       return lastError("read", path_);
     }
     if (got == 0) break;
@@ -316,14 +303,14 @@ base::Result<std::string> File::ReadAtMost(std::size_t limit) {
 
 base::Result<void> File::Sync() {
   if (!IsOpen()) return fileError("sync", path_, ERROR_INVALID_HANDLE);
-  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return lastError("sync", path_);
+  if (!FlushFileBuffers(impl_->handle.Get())) return lastError("sync", path_);
   return base::Ok();
 }
 
 base::Result<void> File::Close() {
   if (!IsOpen()) return fileError("close", path_, ERROR_INVALID_HANDLE);
-  HANDLE h = reinterpret_cast<HANDLE>(handle_);
-  handle_ = -1;
+  HANDLE h = impl_->handle.Release();
+  impl_.reset();
   // The handle is gone even when closing reports an error, so never retry.
   if (!CloseHandle(h)) return lastError("close", path_);
   return base::Ok();

@@ -13,13 +13,6 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 
-std::string findHeader(const std::vector<HttpHeader>& headers, std::string_view name) {
-  for (const HttpHeader& h : headers) {
-    if (base::EqualFoldAscii(h.name, name)) return h.value;
-  }
-  return {};
-}
-
 // "POST" as "Post": the operation's name in the client's error texts.
 std::string opName(std::string_view method) {
   std::string op = base::AsciiLower(method.empty() ? std::string_view("GET") : method);
@@ -89,18 +82,31 @@ void prepareRedirect(HttpRequest& req, int status, boost::urls::url next) {
 
 }  // namespace
 
-void HttpRequest::SetHeader(std::string_view name, std::string value) {
-  RemoveHeader(name);
+std::string FindHeader(const HttpHeaders& headers, std::string_view name) {
+  for (const HttpHeader& h : headers) {
+    if (base::EqualFoldAscii(h.name, name)) return h.value;
+  }
+  return {};
+}
+
+void SetHeader(HttpHeaders& headers, std::string_view name, std::string value) {
+  RemoveHeader(headers, name);
   headers.push_back(HttpHeader{std::string(name), std::move(value)});
 }
 
-std::string HttpRequest::Header(std::string_view name) const { return findHeader(headers, name); }
-
-void HttpRequest::RemoveHeader(std::string_view name) {
+void RemoveHeader(HttpHeaders& headers, std::string_view name) {
   std::erase_if(headers, [&](const HttpHeader& h) { return base::EqualFoldAscii(h.name, name); });
 }
 
-std::string HttpResponse::Header(std::string_view name) const { return findHeader(headers, name); }
+void HttpRequest::SetHeader(std::string_view name, std::string value) {
+  platform::SetHeader(headers, name, std::move(value));
+}
+
+std::string HttpRequest::Header(std::string_view name) const { return FindHeader(headers, name); }
+
+void HttpRequest::RemoveHeader(std::string_view name) { platform::RemoveHeader(headers, name); }
+
+std::string HttpResponse::Header(std::string_view name) const { return FindHeader(headers, name); }
 
 base::Result<HttpRequest> NewRequest(base::Context::Ptr ctx, std::string method,
                                      std::string_view url, std::string body) {
@@ -166,7 +172,7 @@ base::Result<boost::urls::url> ResolveLocation(const boost::urls::url_view& from
   return next;
 }
 
-void AppendHeaderLine(std::vector<HttpHeader>& headers, std::string_view line) {
+void AppendHeaderLine(HttpHeaders& headers, std::string_view line) {
   if (line.empty()) return;
   if (line.front() == ' ' || line.front() == '\t') {
     if (!headers.empty()) headers.back().value.append(" ").append(trimOWS(line));

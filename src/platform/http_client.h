@@ -22,12 +22,23 @@ struct HttpHeader {
   std::string value;
 };
 
+// A header block, in the order sent or received. Header names are compared
+// without letter case.
+using HttpHeaders = std::vector<HttpHeader>;
+
+// The first value of the named header in `headers`, or empty text.
+std::string FindHeader(const HttpHeaders& headers, std::string_view name);
+// Replaces every header of that name in `headers` with one value, at the end.
+void SetHeader(HttpHeaders& headers, std::string_view name, std::string value);
+// Removes every header of that name from `headers`.
+void RemoveHeader(HttpHeaders& headers, std::string_view name);
+
 // One request as the transport sends it. Built by NewRequest.
 struct HttpRequest {
-  std::string method;               // "GET", "POST", ...
-  boost::urls::url url;             // scheme and host are checked when sent
-  std::vector<HttpHeader> headers;  // sent exactly as given, nothing else of ours
-  std::string body;                 // sent with its length (always for POST, PUT, PATCH)
+  std::string method;    // "GET", "POST", ...
+  boost::urls::url url;  // scheme and host are checked when sent
+  HttpHeaders headers;   // sent exactly as given, nothing else of ours
+  std::string body;      // sent with its length (always for POST, PUT, PATCH)
   // When set, sent in place of `body`: the caller's bytes, sent from where
   // they are, which the caller keeps until the exchange has ended.
   std::optional<std::string_view> borrowedBody;
@@ -52,7 +63,7 @@ base::Result<HttpRequest> NewRequest(base::Context::Ptr ctx, std::string method,
 
 struct HttpResponse {
   int status = 0;
-  std::vector<HttpHeader> headers;  // the final header block, as received
+  HttpHeaders headers;  // the final header block, as received
   // The decoded body, at most the request's bodyLimit bytes: reading stops
   // there (without error) and the rest is never read.
   std::string body;
@@ -169,7 +180,7 @@ base::Result<boost::urls::url> ResolveLocation(const boost::urls::url_view& from
 // `headers`: "Name: value" as a new header, its value without the spaces and
 // tabs around it; a line that begins with a space or tab as the continuation
 // of the header before it, joined with one space. Other lines change nothing.
-void AppendHeaderLine(std::vector<HttpHeader>& headers, std::string_view line);
+void AppendHeaderLine(HttpHeaders& headers, std::string_view line);
 
 // The error of an exchange that its context ended: ErrDeadlineExceeded
 // wrapped as "timeout awaiting response headers" or, once the header has

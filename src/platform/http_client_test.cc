@@ -73,6 +73,25 @@ TEST(HttpRulesTest, UrlThatDoesNotParseFailsWhenBuilt) {
   }
 }
 
+// The one header list of requests and responses, the client's and the server's.
+TEST(HttpRulesTest, HeaderIsFoundReplacedAndRemovedWhateverTheLetterCaseOfItsName) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  auto pairs = [](const HttpHeaders& headers) {
+    Pairs out;
+    for (const HttpHeader& h : headers) out.emplace_back(h.name, h.value);
+    return out;
+  };
+  HttpHeaders headers = {{"Accept", "a"}, {"X-One", "1"}, {"accept", "b"}};
+  EXPECT_EQ(FindHeader(headers, "ACCEPT"), "a");
+  EXPECT_EQ(FindHeader(headers, "x-one"), "1");
+  EXPECT_EQ(FindHeader(headers, "X-Two"), "");
+
+  SetHeader(headers, "aCCept", "c");
+  EXPECT_EQ(pairs(headers), (Pairs{{"X-One", "1"}, {"aCCept", "c"}}));
+  RemoveHeader(headers, "x-ONE");
+  EXPECT_EQ(pairs(headers), (Pairs{{"aCCept", "c"}}));
+}
+
 TEST(HttpRulesTest, UnusableUrlFailsWhenSentAndNothingIsSent) {
   RawServer server([](RawConnection& c) { c.Write(RawResponse(200, "{}")); });
   const std::string port = std::to_string(server.Port());

@@ -16,9 +16,9 @@ namespace platform {
 
 // One request as the server hands it to its handler.
 struct ServerRequest {
-  std::string method;               // as sent: "GET", "HEAD", ...
-  std::string target;               // as sent: the escaped path and query
-  std::vector<HttpHeader> headers;  // as received
+  std::string method;   // as sent: "GET", "HEAD", ...
+  std::string target;   // as sent: the escaped path and query
+  HttpHeaders headers;  // as received
   std::string body;
   std::string remoteAddress;  // the peer's "host:port", an IPv6 host in brackets
 
@@ -30,7 +30,7 @@ struct ServerRequest {
 // request it sends the header block alone.
 struct ServerResponse {
   int status = 200;
-  std::vector<HttpHeader> headers;
+  HttpHeaders headers;
   std::string body;
 
   // Replaces every header of that name (letter case ignored) with one value.
@@ -44,7 +44,7 @@ class TcpListener {
   // host is an IP literal, or a name that is looked up (its first IPv4
   // address preferred); port 0, or no port after the colon, lets the system
   // choose. Fails with "listen tcp <address>: <reason>".
-  [[nodiscard]] static base::Result<std::unique_ptr<TcpListener>> Listen(std::string_view address);
+  static base::Result<std::unique_ptr<TcpListener>> Listen(std::string_view address);
 
   ~TcpListener();
   TcpListener(const TcpListener&) = delete;
@@ -97,8 +97,8 @@ class HttpServer {
 
   // A server that accepts and serves in the background at once. Fails only
   // when the system cannot start a thread: "start HTTP server: <reason>".
-  [[nodiscard]] static base::Result<std::unique_ptr<HttpServer>> Serve(
-      std::unique_ptr<TcpListener> listener, Handler handler, Options options);
+  static base::Result<std::unique_ptr<HttpServer>> Serve(std::unique_ptr<TcpListener> listener,
+                                                         Handler handler, Options options);
   // Shuts down, then closes the listener.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

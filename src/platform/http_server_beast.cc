@@ -30,8 +30,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "base/strings.h"
-
 namespace platform {
 
 namespace asio = boost::asio;
@@ -43,20 +41,12 @@ namespace {
 
 constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
 
-std::string findHeader(const std::vector<HttpHeader>& headers, std::string_view name) {
-  for (const HttpHeader& h : headers) {
-    if (base::EqualFoldAscii(h.name, name)) return h.value;
-  }
-  return {};
-}
-
 }  // namespace
 
-std::string ServerRequest::Header(std::string_view name) const { return findHeader(headers, name); }
+std::string ServerRequest::Header(std::string_view name) const { return FindHeader(headers, name); }
 
 void ServerResponse::SetHeader(std::string_view name, std::string value) {
-  std::erase_if(headers, [&](const HttpHeader& h) { return base::EqualFoldAscii(h.name, name); });
-  headers.push_back({std::string(name), std::move(value)});
+  platform::SetHeader(headers, name, std::move(value));
 }
 
 // ---- TcpListener ----

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "platform/error_text_posix.h"
 #include "platform/http_client.h"
 #include "platform/http_transport_curl.h"
 #include "platform/process_env.h"
@@ -88,8 +88,8 @@ struct ResendGuard {
 
 // One transfer: what its callbacks collect and decide, and its names for messages.
 struct Exchange {
-  Exchange(std::size_t limit, bool head, std::string_view body)
-      : limit(limit), head(head), body(body) {}
+  Exchange(std::size_t bodyLimit, bool isHead, std::string_view sent)
+      : limit(bodyLimit), head(isHead), body(sent) {}
 
   std::size_t limit;
   bool head;              // a HEAD request: no body will come
@@ -418,7 +418,9 @@ std::string connectReason(long osErrno, const char* errbuf) {
 // its first failure, but its errno may be a later one's: over TLS, that of
 // the closing alert it then tries to send on the broken connection.
 bool sawReset(long osErrno, const char* errbuf) {
-  return osErrno == ECONNRESET || std::strstr(errbuf, std::strerror(ECONNRESET)) != nullptr;
+  // The system's text stands in the middle of libcurl's, capital letter and all.
+  static const std::string resetText = base::AsciiLower(posix::ErrorText(ECONNRESET));
+  return osErrno == ECONNRESET || base::AsciiLower(errbuf).find(resetText) != std::string::npos;
 }
 
 base::Error curlError(CURLcode code, CurlHandles& h, const HttpRequest& req, const Exchange& ex) {

@@ -82,7 +82,7 @@ struct InternetHandleTraits {
   static void Close(HINTERNET h) { WinHttpCloseHandle(h); }
 };
 
-using InternetHandle = win::GenericScopedHandle<InternetHandleTraits>;
+using InternetHandle = GenericScopedHandle<InternetHandleTraits>;
 
 // ---- One request in flight ----
 //
@@ -218,19 +218,16 @@ class AsyncRequest {
   explicit AsyncRequest(HINTERNET h) : h_(h) {}
   AsyncRequest(const AsyncRequest&) = delete;
   AsyncRequest& operator=(const AsyncRequest&) = delete;
-  ~AsyncRequest() {
-    if (h_ != nullptr) WinHttpCloseHandle(h_);
-  }
 
-  HINTERNET Get() const { return h_; }
+  HINTERNET Get() const { return h_.Get(); }
 
   // Gives the handle its InFlight and the callback that serves it; false,
   // with the system's error code set, when it cannot.
   bool Attach() {
     auto flight = std::make_unique<InFlight>();
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(flight.get());
-    if (!WinHttpSetOption(h_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context)) ||
-        WinHttpSetStatusCallback(h_, &onStatus, kCallbackEvents, 0) ==
+    if (!WinHttpSetOption(Get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context)) ||
+        WinHttpSetStatusCallback(Get(), &onStatus, kCallbackEvents, 0) ==
             WINHTTP_INVALID_STATUS_CALLBACK) {
       return false;
     }
@@ -246,7 +243,7 @@ class AsyncRequest {
                                 const std::function<BOOL(HINTERNET)>& start) {
     flight_->Start();
     // A call that fails at once reports nothing later.
-    if (!start(h_)) {
+    if (!start(Get())) {
       const DWORD error = GetLastError();
       return Completion{error != 0 ? error : static_cast<DWORD>(ERROR_WINHTTP_INTERNAL_ERROR), 0};
     }
@@ -254,7 +251,7 @@ class AsyncRequest {
   }
 
  private:
-  HINTERNET h_;
+  InternetHandle h_;
   InFlight* flight_ = nullptr;  // WinHTTP's once attached
 };
 
@@ -340,7 +337,7 @@ enum class Phase { kSend, kReceive, kRead };
 // What one exchange gathers, and what WinHTTP reported of a failed call: a
 // certificate problem, whether an answer had begun.
 struct Exchange {
-  Exchange(const HttpRequest& req, Target target) : req(req), target(std::move(target)) {}
+  Exchange(const HttpRequest& request, Target to) : req(request), target(std::move(to)) {}
 
   const HttpRequest& req;
   Target target;
@@ -601,7 +598,7 @@ base::Result<DWORD> step(AsyncRequest& request, Exchange& ex, const base::Contex
 
 // Reads the body up to the request's limit. A body cut short by the peer is
 // an error even where WinHTTP reports a plain end.
-std::optional<base::Error> readBody(AsyncRequest& request, Exchange& ex, const base::Context& ctx) {
+base::Result<void> readBody(AsyncRequest& request, Exchange& ex, const base::Context& ctx) {
   std::string& body = ex.response.body;
   const std::size_t limit = ex.req.bodyLimit;
   const std::optional<unsigned long long> announced = announcedLength(ex);
@@ -628,7 +625,7 @@ std::optional<base::Error> readBody(AsyncRequest& request, Exchange& ex, const b
       break;
     }
   }
-  return std::nullopt;
+  return base::Ok();
 }
 
 // ---- The transport ----
@@ -735,8 +732,8 @@ base::Result<HttpResponse> WinHttpTransport::exchange(HINTERNET session, Exchang
   if (base::Result<void> sent = sendAndReceive(request, ex, *ctx); !sent.has_value()) {
     return sent.error();
   }
-  if (std::optional<base::Error> err = readBody(request, ex, *ctx)) {
-    ex.response.bodyError = std::move(err);
+  if (base::Result<void> read = readBody(request, ex, *ctx); !read.has_value()) {
+    ex.response.bodyError = read.error();
   }
   return std::move(ex.response);
 }

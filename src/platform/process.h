@@ -17,7 +17,7 @@ namespace platform {
 // starts with default signal handling. Returns once the program has started;
 // it is never waited for, and leaves no zombie behind. The error is the
 // failure to start: `start "name": <reason>`.
-[[nodiscard]] base::Result<void> StartDetached(const std::vector<std::string>& argv);
+base::Result<void> StartDetached(const std::vector<std::string>& argv);
 
 // The command that opens `url` in the user's default browser: "xdg-open"
 // and the URL on Linux and other Unix systems, "open" and the URL on macOS,

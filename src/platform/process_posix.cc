@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "base/strings.h"
+#include "platform/error_text_posix.h"
 
 extern char** environ;
 
@@ -82,7 +82,7 @@ base::Result<void> StartDetached(const std::vector<std::string>& argv) {
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, store[0].c_str(), &setup.actions, &setup.attr, args.data(), environ);
   if (rc != 0) {
-    return base::NewError("start " + base::Quote(argv[0]) + ": " + base::LowerFirst(strerror(rc)));
+    return base::NewError("start " + base::Quote(argv[0]) + ": " + posix::ErrorText(rc));
   }
   // Reap it whenever it ends, without making anybody wait for it.
   std::thread([pid] {

@@ -5,13 +5,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "base/strings.h"
+#include "platform/error_text_posix.h"
 
 namespace platform {
 namespace {
@@ -32,7 +31,7 @@ void widenPipe(int) {}
 #endif
 
 base::Error errnoError(const char* op, int err) {
-  return base::NewError(std::string(op) + ": " + base::LowerFirst(strerror(err)));
+  return base::NewError(std::string(op) + ": " + posix::ErrorText(err));
 }
 
 // A descriptor that the parent left non-blocking answers "would block"

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "platform/error_text_posix.h"
 #include "tests/support/handoff.h"
 #include "tests/support/wait.h"
 
@@ -22,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 base::Error systemError(std::string_view what, int err) {
-  return base::NewError(std::string(what) + ": " + std::strerror(err));
+  return base::NewError(std::string(what) + ": " + platform::posix::ErrorText(err));
 }
 
 int remainingMillis(Clock::time_point deadline) {
@@ -107,7 +108,7 @@ struct ChildProcess::Handles {
   int output = -1;
   int errors = -1;  // -1 unless standard error is piped
 
-  Handles(int input, int output, int errors) : input(input), output(output), errors(errors) {}
+  Handles(int in, int out, int err) : input(in), output(out), errors(err) {}
   ~Handles() {
     closeFd(input);
     closeFd(output);

@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "base/error.h"
+#include "platform/error_text_posix.h"
 #include "tests/support/process_view.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -64,7 +65,7 @@ std::vector<int> strayHelpers() { return ChildrenNamed(getpid(), "chrom"); }
 std::optional<std::string> HeadlessBrowser::Unavailable() {
   for (const std::string& program : {kChromium, kSetsid}) {
     if (access(program.c_str(), X_OK) != 0) {
-      return program + ": " + std::strerror(errno) +
+      return program + ": " + platform::posix::ErrorText(errno) +
              "; Debian's chromium is the browser here (bash scripts/setup.sh browser installs it)";
     }
   }

@@ -122,23 +122,23 @@ std::optional<SeenRequest> LoopbackServer::Impl::seenOf(const platform::ServerRe
   std::size_t q = target.find('?');
   std::optional<std::string> path = platform::PercentDecode(target.substr(0, q), false);
   if (!path) return std::nullopt;
-  SeenRequest seen{req.method, std::move(*path), {}, req.body, 0, {}, {}};
-  for (const platform::HttpHeader& h : req.headers) seen.headers.emplace_back(h.name, h.value);
+  SeenRequest record{req.method, std::move(*path), {}, req.body, 0, {}, {}};
+  for (const platform::HttpHeader& h : req.headers) record.headers.emplace_back(h.name, h.value);
   std::size_t colon = req.remoteAddress.rfind(':');
   if (colon != std::string::npos)
-    seen.remotePort = std::atoi(req.remoteAddress.c_str() + colon + 1);
+    record.remotePort = std::atoi(req.remoteAddress.c_str() + colon + 1);
   if (q != std::string_view::npos) {
     for (auto& [name, values] : platform::ParseQuery(target.substr(q + 1))) {
-      for (std::string& value : values) seen.params.emplace(name, std::move(value));
+      for (std::string& value : values) record.params.emplace(name, std::move(value));
     }
   }
-  return seen;
+  return record;
 }
 
 platform::ServerResponse LoopbackServer::Impl::serve(const platform::ServerRequest& req) {
   platform::ServerResponse res;
-  std::optional<SeenRequest> seen = seenOf(req);
-  if (!seen) {
+  std::optional<SeenRequest> request = seenOf(req);
+  if (!request) {
     res.status = 400;
     return res;
   }
@@ -146,17 +146,17 @@ platform::ServerResponse LoopbackServer::Impl::serve(const platform::ServerReque
   const std::string& method = req.method == "HEAD" ? std::string("GET") : req.method;
   for (const Route& route : routes) {
     std::smatch m;
-    if (route.method != method || !std::regex_match(seen->path, m, route.pattern)) continue;
-    for (const auto& group : m) seen->matches.push_back(group.str());
+    if (route.method != method || !std::regex_match(request->path, m, route.pattern)) continue;
+    for (const auto& group : m) request->matches.push_back(group.str());
     {
       std::lock_guard<std::mutex> lock(mu);
-      this->seen.push_back(*seen);
+      seen.push_back(*request);
     }
     Reply reply;
     HandOff();
-    route.handler(*seen, reply);
+    route.handler(*request, reply);
     HandOff();
-    return responseOf(*seen, std::move(reply));
+    return responseOf(*request, std::move(reply));
   }
   res.status = 404;
   return res;
@@ -266,7 +266,7 @@ struct RawServer::Impl {
 };
 
 struct RawConnection::Impl {
-  Impl(tcp::socket s, RawServer::Impl* server) : socket(std::move(s)), server(server) {}
+  Impl(tcp::socket s, RawServer::Impl* owner) : socket(std::move(s)), server(owner) {}
 
   // Shuts the socket down once; safe against a concurrent server stop.
   void shutdown(bool close) {

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/error_text_posix.h"
 #include "tests/support/handoff.h"
 #include "tests/support/loopback_server.h"
 
@@ -91,7 +92,7 @@ struct TlsServer::Impl {
 };
 
 struct TlsConnection::Impl {
-  Impl(std::shared_ptr<TlsServer::Impl> server, int fd) : server(std::move(server)), fd(fd) {}
+  Impl(std::shared_ptr<TlsServer::Impl> owner, int socket) : server(std::move(owner)), fd(socket) {}
   ~Impl() {
     SSL_free(ssl);
     closeSocket();
@@ -255,7 +256,7 @@ TlsServer::TlsServer(const ServerIdentity& identity, Handler handler)
       bind(impl_->listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       listen(impl_->listener, 64) != 0 ||
       getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ADD_FAILURE() << "TLS server: cannot listen: " << std::strerror(errno);
+    ADD_FAILURE() << "TLS server: cannot listen: " << platform::posix::ErrorText(errno);
     return;
   }
   setCloseOnExec(impl_->listener);
