@@ -195,20 +195,22 @@ class Flood {
 TEST(LoginTest, ClientThatNeverReadsItsAnswersCannotHoldTheSignInOpen) {
   DemoSide side;
   std::unique_ptr<Flood> flood;
+  auto ctx = base::Context::WithCancel(base::Context::Background());
   std::future<base::Result<OAuthState>> signIn = std::async(std::launch::async, [&] {
     auto present = [&](const std::string& url, const std::string& redirect) {
       flood = std::make_unique<Flood>(redirect);
       EXPECT_EQ(Browse(url).body, kSuccessPage);
     };
     // Short, so that the test need not sit out the default limit.
-    return Login(base::Context::Background(),
-                 {.MCPURL = side.MCPURL(), .CallbackWriteTimeout = 1s, .Present = present});
+    return Login(ctx, {.MCPURL = side.MCPURL(), .CallbackWriteTimeout = 1s, .Present = present});
   });
   // Bounded so that a sign-in that never ends fails here; closing the flood
-  // then lets it end for the clean-up.
+  // and cancelling then let it end for the clean-up, also when the browser's
+  // visit failed and no callback is coming.
   bool ended = signIn.wait_for(120s) == std::future_status::ready;
   EXPECT_TRUE(ended) << "the sign-in did not end";
   if (flood) flood->Close();
+  ctx->Cancel();
   base::Result<OAuthState> state = signIn.get();
   ASSERT_TRUE(state.has_value()) << state.error().Message();
   EXPECT_TRUE(side.Authorization().RefreshTokenValid(state->RefreshToken));
