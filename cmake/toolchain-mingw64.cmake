@@ -23,12 +23,13 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # Tests run under Wine in the prefix that QUORVANE_WINEPREFIX names (a fresh one per build tree
-# unless given), quietly.
+# unless given), quietly, through wine_run.sh: it starts a program again when wine failed to start
+# it.
 if(NOT QUORVANE_WINEPREFIX)
   set(QUORVANE_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${QUORVANE_WINEPREFIX} WINEDEBUG=-all
-    WINEDLLOVERRIDES=mscoree,mshtml= wine)
+    WINEDLLOVERRIDES=mscoree,mshtml= ${CMAKE_CURRENT_LIST_DIR}/wine_run.sh wine)
 # Wine shows the host's root directory as drive Z:, so a test handing a built program's path to
 # the Windows side puts this in front of it.
 set(QUORVANE_HOST_ROOT "Z:")
