@@ -333,6 +333,18 @@ class LockFileTest : public ::testing::Test {
     return ctx;
   }
 
+  // The lock is not taken but waited for: a done context ends the wait with
+  // its error, and a short deadline with the time-out; the lock stays.
+  void expectTheCallerWaits(std::chrono::milliseconds deadline = 120ms) {
+    base::Result<LockGuard> r = LockFile(cancelled(), path_, 30s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled())) << r.error().Message();
+    r = LockFile(base::Context::Background(), path_, deadline);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), kTimedOut);
+    EXPECT_TRUE(fs::exists(lock_));
+  }
+
   TempDir dir_;
   std::string path_ = dir_ / "credentials.json";
   std::string lock_ = path_ + ".lock";
@@ -439,13 +451,7 @@ TEST_F(LockFileTest, YoungOrFutureLocksMakeTheCallerWait) {
     SCOPED_TRACE(age.count());
     WriteTestFile(lock_, "");
     ageBy(lock_, age);
-    base::Result<LockGuard> r = LockFile(cancelled(), path_, 30s);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled())) << r.error().Message();
-    r = LockFile(base::Context::Background(), path_, 120ms);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), kTimedOut);
-    EXPECT_TRUE(fs::exists(lock_));
+    expectTheCallerWaits();
   }
 }
 
@@ -475,13 +481,7 @@ TEST_F(LockFileTest, HeldBreakerMakesTheCallerWait) {
     SCOPED_TRACE(age.count());
     WriteTestFile(breaker_, "");
     ageBy(breaker_, age);
-    base::Result<LockGuard> r = LockFile(cancelled(), path_, 30s);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled())) << r.error().Message();
-    r = LockFile(base::Context::Background(), path_, 120ms);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), kTimedOut);
-    EXPECT_TRUE(fs::exists(lock_));
+    expectTheCallerWaits();
     EXPECT_TRUE(fs::exists(breaker_));
   }
   // The breaker goes once the caller waits, which it does only after finding
@@ -511,15 +511,10 @@ TEST_F(LockFileTest, UnremovableStaleEntryEndsAtTheDeadline) {
     fs::create_directories(blocked + "/inside");
     ageBy(lock_, kStale);
     ageBy(blocked, kStale);
-    // Not retried at once without end: the call waits like for a live lock...
-    base::Result<LockGuard> r = LockFile(cancelled(), path_, 30s);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled())) << r.error().Message();
-    // ...and its deadline ends it.
-    r = LockFile(base::Context::Background(), path_, 150ms);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), kTimedOut);
-    r = LockFile(base::Context::Background(), path_, 0s);
+    // Not retried at once without end: the call waits like for a live lock,
+    // and its deadline ends it, even one already past.
+    expectTheCallerWaits(150ms);
+    base::Result<LockGuard> r = LockFile(base::Context::Background(), path_, 0s);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Message(), kTimedOut);
     EXPECT_TRUE(fs::exists(blocked + "/inside"));
