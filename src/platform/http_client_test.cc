@@ -6,8 +6,11 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/url/parse.hpp>
 
@@ -61,6 +64,37 @@ std::set<std::string> headerNames(std::string_view head) {
   }
   return names;
 }
+
+// A raw server that keeps every request it reads, in order, and answers each
+// with `reply`: one request per connection, or with `keepAlive` as many as
+// the connection brings.
+class RecordingServer {
+ public:
+  explicit RecordingServer(std::string reply, bool keepAlive = false)
+      : server_([this, reply = std::move(reply), keepAlive](RawConnection& c) {
+          for (;;) {
+            std::string req = c.ReadRequest();
+            if (keepAlive && req.empty()) return;
+            {
+              std::lock_guard<std::mutex> lock(mu_);
+              requests_.push_back(std::move(req));
+            }
+            if (!c.Write(reply) || !keepAlive) return;
+          }
+        }) {}
+
+  std::string Url(std::string_view path) const { return server_.Url(path); }
+  // The requests read since the last call, oldest first.
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::exchange(requests_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+  RawServer server_;  // last: its connections use the members above
+};
 
 // ---- Building and checking requests ----
 
@@ -264,16 +298,7 @@ TEST(HttpRulesTest, ReceivedHeaderLinesAreTrimmedAndContinuationsJoined) {
 // ---- What goes on the wire ----
 
 TEST(HttpTransportTest, SendsExactlyTheRequestsHeadersAndBody) {
-  std::mutex mu;
-  std::vector<std::string> requests;
-  RawServer server([&](RawConnection& c) {
-    std::string req = c.ReadRequest();
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      requests.push_back(req);
-    }
-    c.Write(RawResponse(200, "{}"));
-  });
+  RecordingServer server(RawResponse(200, "{}"));
   // Past curl's 1 MiB threshold for "Expect: 100-continue".
   const std::string body(2 << 20, 'b');
   HttpRequest post = request("POST", server.Url("/mcp"), body);
@@ -287,7 +312,7 @@ TEST(HttpTransportTest, SendsExactlyTheRequestsHeadersAndBody) {
   base::Result<HttpResponse> get = client.Do(request("GET", server.Url("/plain")));
   ASSERT_TRUE(get.has_value()) << errorText(get);
 
-  std::lock_guard<std::mutex> lock(mu);
+  const std::vector<std::string> requests = server.Take();
   ASSERT_EQ(requests.size(), 2u);
   // What the system's HTTP library adds of its own: WinHTTP asks for a
   // kept-alive connection in so many words; Wine's offers no compression.
@@ -323,17 +348,7 @@ TEST(HttpTransportTest, EachRequestGoesOutAsItIsAfterOneLikeIt) {
   // The set-up kept between requests is the libcurl transport's; under
   // Wine each request here costs seconds.
   if (testsupport::OnWindows()) GTEST_SKIP();
-  std::mutex mu;
-  std::vector<std::string> requests;
-  RawServer server([&](RawConnection& c) {
-    for (std::string req = c.ReadRequest(); !req.empty(); req = c.ReadRequest()) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        requests.push_back(req);
-      }
-      if (!c.Write(RawResponse(200, "ok"))) return;
-    }
-  });
+  RecordingServer server(RawResponse(200, "ok"), /*keepAlive=*/true);
   struct Case {
     const char* change;
     const char* method;
@@ -362,10 +377,9 @@ TEST(HttpTransportTest, EachRequestGoesOutAsItIsAfterOneLikeIt) {
     base::Result<HttpResponse> res = client.Do(std::move(req));
     ASSERT_TRUE(res.has_value()) << errorText(res);
     EXPECT_EQ(res->body, "ok");
-    std::lock_guard<std::mutex> lock(mu);
+    const std::vector<std::string> requests = server.Take();
     ASSERT_EQ(requests.size(), 1u);
-    const std::string seen = requests.back();
-    requests.clear();
+    const std::string& seen = requests.back();
     EXPECT_TRUE(seen.starts_with(std::string(c.method) + " " + c.path + " HTTP/1.1\r\n")) << seen;
     EXPECT_EQ(testsupport::HeadHeader(seen, "Authorization"),
               std::string("Bearer ") + c.credential);
@@ -379,17 +393,8 @@ TEST(HttpTransportTest, EachRequestGoesOutAsItIsAfterOneLikeIt) {
 // Each method goes out as itself; a body with its length, whole, never in
 // chunks and never after asking to continue.
 TEST(HttpTransportTest, EachMethodGoesOutWithItsBodyAndLength) {
-  std::mutex mu;
-  std::vector<std::string> requests;
   // One request per connection, so that no idle one is left for the server's stop.
-  RawServer server([&](RawConnection& c) {
-    std::string req = c.ReadRequest();
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      requests.push_back(req);
-    }
-    c.Write(RawResponse(200, "", "Connection: close\r\n"));
-  });
+  RecordingServer server(RawResponse(200, "", "Connection: close\r\n"));
   struct Case {
     const char* method;
     std::string body;
@@ -411,10 +416,9 @@ TEST(HttpTransportTest, EachMethodGoesOutWithItsBodyAndLength) {
     base::Result<HttpResponse> res = client.Do(request(c.method, server.Url("/m"), c.body));
     ASSERT_TRUE(res.has_value()) << errorText(res);
     EXPECT_EQ(res->status, 200);
-    std::lock_guard<std::mutex> lock(mu);
+    const std::vector<std::string> requests = server.Take();
     ASSERT_FALSE(requests.empty());
-    const std::string req = requests.back();
-    requests.clear();
+    const std::string& req = requests.back();
     EXPECT_TRUE(req.starts_with(std::string(c.method) + " /m HTTP/1.1\r\n")) << req;
     EXPECT_EQ(testsupport::HeadHeader(req, "Content-Length"), c.length);
     EXPECT_FALSE(headerNames(req).contains("transfer-encoding"));
@@ -424,23 +428,14 @@ TEST(HttpTransportTest, EachMethodGoesOutWithItsBodyAndLength) {
 }
 
 TEST(HttpTransportTest, CookiesAreNeitherKeptNorSent) {
-  std::mutex mu;
-  std::vector<std::string> requests;
-  RawServer server([&](RawConnection& c) {
-    std::string req = c.ReadRequest();
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      requests.push_back(req);
-    }
-    c.Write(RawResponse(200, "ok", "Set-Cookie: session=abc; Path=/\r\n"));
-  });
+  RecordingServer server(RawResponse(200, "ok", "Set-Cookie: session=abc; Path=/\r\n"));
   HttpClient client(10s);
   for (int i = 0; i < 2; ++i) {
     base::Result<HttpResponse> res = client.Do(request("GET", server.Url("/c")));
     ASSERT_TRUE(res.has_value()) << errorText(res);
     EXPECT_EQ(res->Header("Set-Cookie"), "session=abc; Path=/");
   }
-  std::lock_guard<std::mutex> lock(mu);
+  const std::vector<std::string> requests = server.Take();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(testsupport::HeadHeader(requests[1], "Cookie"), "");
 }
